@@ -1,0 +1,74 @@
+// String-keyed hash table with linear hashing.  The table grows one bucket at
+// a time (a split whenever there are more than 5 entries per bucket), from 32
+// buckets up to 1024 in segments of 32.  Keys are copied and compared byte for
+// byte; values are any word (an address or an integer).
+//
+// The header, its directory segments and traversals live in the table's own
+// pool (a child of the pool given at creation); entries live in a child pool
+// of that, so a clear frees them all at once.  No locking: one table, one
+// thread.
+#pragma once
+#include <cstdint>
+
+#include "util/mtx.h"
+
+constexpr uint32_t HTBL_SEG_SIZE = 32;     // bucket heads per segment
+constexpr uint32_t HTBL_DIR_SIZE = 32;     // directory slots
+constexpr uint32_t HTBL_MIN_BUCKETS = 32;  // buckets of a new table
+constexpr uint32_t HTBL_MAX_BUCKETS = HTBL_SEG_SIZE * HTBL_DIR_SIZE;
+constexpr double HTBL_MAX_LOAD = 5.0;  // entries per bucket before a split
+constexpr uint32_t HTBL_HASH_MOD = 0x100007;
+
+// One entry; the key's characters and their NUL follow the header.
+struct HTBL_ENTRY {
+  const char* key;  // the inline copy
+  uintptr_t value;
+  HTBL_ENTRY* next;  // next entry of the same bucket
+};
+typedef HTBL_ENTRY* HTBL_SEGMENT[HTBL_SEG_SIZE];
+
+struct HTBL {
+  mtxid own_pool;
+  mtxid entry_pool;
+  uint32_t split;      // next bucket to split, 0 .. base_size-1
+  uint32_t base_size;  // doubles each time split has passed all its buckets
+  uint32_t count;      // entries
+  uint32_t buckets;    // base_size + split, at most HTBL_MAX_BUCKETS
+  uint16_t segments;   // directory slots allocated
+  HTBL_SEGMENT* directory[HTBL_DIR_SIZE];
+  uint32_t signature;  // HTBL_SIGNATURE while valid
+};
+
+struct htbl_tv {
+  uint16_t cur_seg;
+  uint16_t cur_bucket;  // next bucket of the segment to visit
+  HTBL_ENTRY* entry;    // next entry of the current chain
+  HTBL* table;
+  uint32_t signature;
+};
+
+// A new table whose pool hangs below parent (or has no parent); null on failure.
+HTBL* htbl_create(mtxid parent);
+// Stores the value under the key (a present key gets the new value).  1, or 0
+// when the entry cannot be allocated.
+int htbl_insert(HTBL* t, const char* key, uintptr_t value);
+// 1 removed, 0 absent.
+int htbl_delete(HTBL* t, const char* key);
+// The value, or 0 when absent (a stored 0 looks the same).
+uintptr_t htbl_lookup(HTBL* t, const char* key);
+// Removes every entry, keeping the table's size.  1; 0 when the new entry
+// pool cannot be opened, and then the whole table has been freed.
+int htbl_clear(HTBL* t);
+// Invalidates and frees the table with everything in its pool.  1.
+int htbl_destroy(HTBL* t);
+
+// Traversal in bucket order, each chain from head to tail.
+htbl_tv* htbl_tv_open(HTBL* t);
+// 1 with the next entry (key and value stored where asked), 0 at the end, when
+// the traversal has been freed.
+int htbl_tv_next(htbl_tv* tv, const char** key, uintptr_t* value);
+// Frees a traversal that was not run to its end.  1.
+int htbl_tv_close(htbl_tv* tv);
+
+// The hash of a key before it is reduced to a bucket (h mod HTBL_HASH_MOD).
+uint32_t htbl_hash(const char* key);
