@@ -1,0 +1,529 @@
+// Table values: records, lookup with the integral-key cache, insertion with
+// eviction beyond the maximum, deletion, copies and moves, casts from
+// composites, and the "n"/"N" text form.
+#include "kiv/tabl.h"
+
+#include <cstring>
+#include <string>
+
+#include "emi/emi.h"
+#include "kiv/cpst.h"
+#include "kiv/dary.h"
+#include "kiv/dcont.h"
+#include "kiv/dstr.h"
+#include "kiv/dtype_ops.h"
+#include "kiv/dutl.h"
+
+namespace {
+
+void set_cell(dval* table, uint32_t flags, mtxid pool, void* ptr) {
+  dcont_set_cell(table, BT_TABLE, flags, pool, ptr);
+}
+
+// The template pair of an unset table.
+const dval* pair_of(const dval* table) { return dcont_template(table); }
+
+bool integral(const dval* key) {
+  int bt = dval_get_basetype(key);
+  return bt >= BT_INTEGER && bt <= BT_TIME;
+}
+
+void cache_clear(TABL* t) {
+  t->cached_key = TABL_NO_KEY;
+  t->cached_slot = 0;
+  t->cached_type = 0;
+}
+
+void cache_set(TABL* t, const dval* key, int32_t slot) {
+  if (!integral(key)) return;
+  t->cached_key = key->w.word;
+  t->cached_slot = slot;
+  t->cached_type = dval_get_basetype(key);
+}
+
+// The cached slot of an integral key; -1 when not cached.  The base type is
+// compared too: integer 1 and boolean 1 are different keys.
+int32_t cache_find(const TABL* t, const dval* key) {
+  if (t->cached_type == 0 || !integral(key) || dval_get_basetype(key) != t->cached_type ||
+      key->w.word != t->cached_key)
+    return -1;
+  return t->cached_slot;
+}
+
+// The key's text form (text variant) in the key buffer; null when memory
+// runs out.
+const char* key_text(TABL* t, const dval* key) {
+  dstr_clear(t->keybuf);
+  dstr* b = dutl_dval2asc(t->mtx, t->keybuf, key);
+  if (!b) return nullptr;
+  t->keybuf = b;
+  return dstr_text(b);
+}
+
+// The slot of a key text, or -1.
+int32_t hash_find(TABL* t, const char* text) {
+  uintptr_t v = htbl_lookup(t->hash, text);
+  return v ? int32_t(v - TABL_SLOT_OFFSET) : -1;
+}
+
+dval* key_cell(TABL* t, int32_t slot) { return dary_elem(&t->keys, slot, 0); }
+dval* value_cell(TABL* t, int32_t slot) { return dary_elem(&t->values, slot, 0); }
+
+void refs_gone(const dval* start, int32_t n) {
+  if (dval_tracks_refs()) dval_invalidate_refs(start, start + n - 1);
+}
+
+int32_t slot_cells(const dval* ary) { return dary_block(ary)->esize; }
+
+// Removes the entry in slot: its key text and storage go, its value moves to
+// dst (into pool) or is freed, and the last entry takes its place.
+int delete_slot(TABL* t, int32_t slot, mtxid pool, dval* dst) {
+  cache_clear(t);
+  dval* k = key_cell(t, slot);
+  dval* v = value_cell(t, slot);
+  const char* text = key_text(t, k);
+  if (!text) return 0;
+  htbl_delete(t->hash, text);
+  dutl_free(k);
+  refs_gone(v, slot_cells(&t->values));
+  if (dst ? !dutl_move(pool, v, dst) : !dutl_free(v)) return 0;
+  int32_t last = t->size - 1;
+  if (slot != last) {
+    dary_copy_slot(&t->keys, last, slot);
+    dary_copy_slot(&t->values, last, slot);
+    if (!(text = key_text(t, key_cell(t, slot))) ||
+        !htbl_insert(t->hash, text, uintptr_t(slot) + TABL_SLOT_OFFSET))
+      return 0;
+  }
+  dary_pop(&t->keys);
+  dary_pop(&t->values);
+  t->size--;
+  return 1;
+}
+
+}  // namespace
+
+// --- Records and cells -------------------------------------------------------------
+
+TABL* tabl_create(mtxid pool) {
+  mtxid own = MTX_OPEN(table);
+  if (own == MTXID_BAD) return nullptr;
+  if (pool != MTXID_BAD) mtx_attach(pool, own);
+  auto* t = static_cast<TABL*>(mtx_alloc(own, sizeof(TABL)));
+  if (!t) {
+    mtx_close(own);
+    return nullptr;
+  }
+  memset(static_cast<void*>(t), 0, sizeof *t);
+  t->mtx = own;
+  t->hash = htbl_create(own);
+  t->keybuf = dstr_create(own, nullptr, 0);
+  if (!t->hash || !t->keybuf) {
+    mtx_close(own);
+    return nullptr;
+  }
+  dval_set(&t->def, BT_VOID, 0, MTXID_BAD, 0);
+  dval_set(&t->keys, BT_ARRAY, 0, own, 0);
+  dval_set(&t->values, BT_ARRAY, 0, own, 0);
+  t->lastdel = -1;
+  cache_clear(t);
+  t->signature = TABL_SIGNATURE;
+  return t;
+}
+
+TABL* tabl_record(const dval* table) { return dcont_record<TABL>(table, BT_TABLE, TABL_SIGNATURE); }
+
+void tabl_templates(const dval* table, const dval** key, const dval** value) {
+  KIV_NIL(table);
+  if (dval_is_set(table)) {
+    TABL* t = tabl_record(table);
+    *key = dary_elements(&t->keys);
+    *value = dary_elements(&t->values);
+    return;
+  }
+  const dval* k = pair_of(table);
+  *key = k;
+  *value = k + dcont_template_cells(k);
+}
+
+int tabl_realize(dval* table) {
+  KIV_NIL(table);
+  if (dval_is_set(table)) return 1;
+  const dval *k, *v;
+  tabl_templates(table, &k, &v);
+  mtxid pool = dval_get_uval(table);
+  TABL* t = tabl_create(pool);
+  if (!t) return 0;
+  dval_set(&t->keys, BT_ARRAY, ABSP, t->mtx, const_cast<dval*>(k));
+  dval_set(&t->values, BT_ARRAY, ABSP, t->mtx, const_cast<dval*>(v));
+  if (!dary_realize(&t->keys, 0) || !dary_realize(&t->values, 0)) {
+    mtx_close(t->mtx);
+    return 0;
+  }
+  set_cell(table, INIT | ABSP, pool, t);
+  return 1;
+}
+
+int32_t tabl_count(const dval* table) {
+  KIV_NIL(table);
+  return dval_is_set(table) ? tabl_record(table)->size : 0;
+}
+
+// --- Entries ----------------------------------------------------------------------
+
+dval* tabl_lookup(dval* table, const dval* key, int create) {
+  KIV_NIL(table);
+  KIV_NIL(key);
+  if (!dval_is_set(table)) {
+    if (!create) return EMI_PUSH(2, TABL_MSG_UNSET), nullptr;
+    if (!tabl_realize(table)) return nullptr;
+  }
+  TABL* t = tabl_record(table);
+  int32_t slot = cache_find(t, key);
+  if (slot >= 0) return value_cell(t, slot);
+  const char* text = key_text(t, key);
+  if (!text) return nullptr;
+  slot = hash_find(t, text);
+  if (slot < 0) {
+    if (!create) {
+      if (dval_get_basetype(&t->def) != BT_VOID) return &t->def;
+      return EMI_PUSH(2, TABL_MSG_NO_ELEM), nullptr;
+    }
+    // A new entry in the next slot of both arrays.
+    slot = t->size;
+    dval* k = dary_elem(&t->keys, slot, 1);
+    if (!k || !dutl_assign(k, const_cast<dval*>(key), 1)) {
+      if (k) dary_pop(&t->keys);
+      return nullptr;
+    }
+    if (!dary_elem(&t->values, slot, 1) ||
+        !htbl_insert(t->hash, text, uintptr_t(slot) + TABL_SLOT_OFFSET)) {
+      dutl_free(key_cell(t, slot));
+      dary_pop(&t->keys);
+      if (dary_count(&t->values) > slot) dary_pop(&t->values);
+      return nullptr;
+    }
+    t->size++;
+    if (t->max > 0 && t->size > t->max) {
+      // The ring cursor moves on (never onto the new, last entry) and that
+      // entry makes room; the new entry moves into its slot.
+      int64_t next = int64_t(t->lastdel) + 1;
+      if (next < 0 || next >= t->size - 1) next = 0;
+      t->lastdel = int32_t(next);
+      if (!delete_slot(t, t->lastdel, MTXID_BAD, nullptr)) return nullptr;
+      slot = t->lastdel;
+    }
+  }
+  cache_set(t, key, slot);
+  return value_cell(t, slot);
+}
+
+int tabl_exists(dval* table, const dval* key) {
+  KIV_NIL(table);
+  KIV_NIL(key);
+  if (!dval_is_set(table)) return 0;
+  TABL* t = tabl_record(table);
+  if (cache_find(t, key) >= 0) return 1;
+  const char* text = key_text(t, key);
+  int32_t slot = text ? hash_find(t, text) : -1;
+  if (slot < 0) return 0;
+  cache_set(t, key, slot);
+  return 1;
+}
+
+int tabl_delete(mtxid pool, dval* table, const dval* key, dval* dst) {
+  KIV_NIL(table);
+  KIV_NIL(key);
+  if (!dval_is_set(table)) return 1;
+  TABL* t = tabl_record(table);
+  cache_clear(t);
+  if (t->size == 0) return 1;
+  const char* text = key_text(t, key);
+  if (!text) return 0;
+  int32_t slot = hash_find(t, text);
+  return slot < 0 ? 1 : delete_slot(t, slot, pool, dst);
+}
+
+int tabl_key_at(mtxid pool, const dval* table, int32_t index, dval* dst) {
+  KIV_NIL(table);
+  KIV_NIL(dst);
+  if (!dval_is_set(table)) return EMI_PUSH(2, TABL_MSG_UNSET), 0;
+  TABL* t = tabl_record(table);
+  if (index < 0 || index >= t->size) return EMI_PUSH(2, TABL_MSG_NO_ELEM), 0;
+  return dcont_copy_into(pool, key_cell(t, index), dst);
+}
+
+namespace {
+
+// dst becomes a deep copy of one of the arrays (of an unset table: an unset
+// array of that template).
+int copy_array(mtxid pool, const dval* table, bool values, dval* dst) {
+  KIV_NIL(table);
+  KIV_NIL(dst);
+  if (dval_is_set(table)) {
+    TABL* t = tabl_record(table);
+    return dary_deep_copy(pool, values ? &t->values : &t->keys, dst);
+  }
+  const dval *k, *v;
+  tabl_templates(table, &k, &v);
+  dval a = dcont_blank();
+  dval_set(&a, BT_ARRAY, ABSP, pool, const_cast<dval*>(values ? v : k));
+  return dary_deep_copy(pool, &a, dst);
+}
+
+}  // namespace
+
+int tabl_keys(mtxid pool, const dval* table, dval* dst) { return copy_array(pool, table, false, dst); }
+
+int tabl_values(mtxid pool, const dval* table, dval* dst) {
+  return copy_array(pool, table, true, dst);
+}
+
+int tabl_set_default(dval* table, const dval* value) {
+  KIV_NIL(value);
+  if (!tabl_realize(table)) return 0;
+  TABL* t = tabl_record(table);
+  // The copy is made first: the value may be the default itself.
+  dval made = dcont_blank();
+  if (!dcont_copy_into(t->mtx, value, &made)) return 0;
+  dutl_free(&t->def);
+  t->def = made;
+  return 1;
+}
+
+int tabl_set_max(dval* table, int32_t n) {
+  if (!tabl_realize(table)) return 0;
+  tabl_record(table)->max = n < 0 ? 0 : n;
+  return 1;
+}
+
+int tabl_clear(dval* table) {
+  KIV_NIL(table);
+  if (!dval_is_set(table)) return 1;
+  TABL* t = tabl_record(table);
+  HTBL* h = htbl_create(t->mtx);
+  if (!h) return 0;
+  htbl_destroy(t->hash);
+  t->hash = h;
+  int ok = dary_clear(&t->keys) & dary_clear(&t->values);
+  t->size = 0;
+  t->lastdel = -1;
+  cache_clear(t);
+  return ok;
+}
+
+// --- Storage ----------------------------------------------------------------------
+
+int tabl_release(dval* table) {
+  KIV_NIL(table);
+  if (!dval_is_set(table) || !dval_get_ptr(table) || !dval_tracks_refs()) return 1;
+  TABL* t = tabl_record(table);
+  refs_gone(&t->def, 1);
+  dary_release(&t->keys);
+  dary_release(&t->values);
+  return 1;
+}
+
+int tabl_free(dval* table) {
+  KIV_NIL(table);
+  // Nothing to free for an unset table or one whose record has moved away.
+  if (!dval_is_set(table) || !dval_get_ptr(table)) return 1;
+  TABL* t = tabl_record(table);
+  tabl_release(table);
+  t->signature = 0;
+  mtx_close(t->mtx);
+  dval_set_ptr(table, nullptr);
+  return 1;
+}
+
+int tabl_move(mtxid pool, dval* table) {
+  KIV_NIL(table);
+  if (dval_is_set(table) && pool != MTXID_BAD) mtx_attach(pool, tabl_record(table)->mtx);
+  dval_set_uval(table, pool);
+  return 1;
+}
+
+int tabl_copy_into(mtxid pool, const dval* src, dval* dst) {
+  KIV_NIL(src);
+  KIV_NIL(dst);
+  if (!dval_is_set(src)) {
+    set_cell(dst, ABSP, pool, const_cast<dval*>(pair_of(src)));
+    return 1;
+  }
+  TABL* s = tabl_record(src);
+  TABL* t = tabl_create(pool);
+  if (!t) return 0;
+  bool ok = dary_deep_copy(t->mtx, &s->keys, &t->keys) &&
+            dary_deep_copy(t->mtx, &s->values, &t->values) &&
+            dutl_copy_into(t->mtx, &s->def, &t->def);
+  if (ok) {
+    // Every key keeps its slot.
+    htbl_tv* tv = htbl_tv_open(s->hash);
+    ok = tv != nullptr;
+    const char* key;
+    uintptr_t slot;
+    while (ok && htbl_tv_next(tv, &key, &slot))
+      if (!htbl_insert(t->hash, key, slot)) {
+        htbl_tv_close(tv);
+        ok = false;
+      }
+  }
+  if (!ok) {
+    mtx_close(t->mtx);
+    return 0;
+  }
+  t->size = s->size;
+  t->max = s->max;
+  set_cell(dst, INIT | ABSP, pool, t);
+  return 1;
+}
+
+namespace {
+const dcont_kind table_kind = {BT_TABLE, tabl_copy_into, tabl_move, tabl_free};
+}  // namespace
+
+int tabl_assign(dval* dst, dval* src, int copy) { return dcont_assign(table_kind, dst, src, copy); }
+
+int tabl_same_type(const dval* a, const dval* b) {
+  const dval *ka, *va, *kb, *vb;
+  tabl_templates(a, &ka, &va);
+  tabl_templates(b, &kb, &vb);
+  return dutl_same_type(ka, kb) && dutl_same_type(va, vb);
+}
+
+dval* tabl_from_composite(mtxid pool, const dval* comp, const dval* target) {
+  KIV_NIL(comp);
+  KIV_NIL(target);
+  if (cpst_member_count(comp) % 2 != 0) return EMI_PUSH(2, TABL_MSG_ODD), nullptr;
+  const dval *kt, *vt;
+  tabl_templates(target, &kt, &vt);
+  const dval* body = cpst_body(comp);
+  const dval* end = body + cpst_size(comp);
+  for (const dval* m = body + 1; m < end; m = cpst_next(cpst_next(m)))
+    if (!dutl_same_type(m, kt) || !dutl_same_type(cpst_next(m), vt))
+      return EMI_PUSH(2, TABL_MSG_MISMATCH), nullptr;
+  // An unset table of the target's type: a set target's templates are
+  // interned as a pair first.
+  const dval* pair = dval_is_set(target) ? dutl_intern_template(kt, vt) : pair_of(target);
+  if (!pair) return nullptr;
+  dval* r = dval_push_tmp(target);
+  set_cell(r, ABSP, pool, const_cast<dval*>(pair));
+  if (!tabl_realize(r)) return nullptr;
+  for (const dval* m = body + 1; m < end; m = cpst_next(cpst_next(m))) {
+    dval* v = tabl_lookup(r, m, 1);
+    if (!v || !dutl_assign(v, cpst_next(m), 1)) return nullptr;
+  }
+  return r;
+}
+
+// --- Registered operations: the text form and diagnostics --------------------------
+
+namespace {
+
+const char* bad_text() { return EMI_PUSH(2, TABL_MSG_BAD_TEXT), nullptr; }
+
+// "N" and the two templates: interned as a pair, the cell left unset.
+const char* read_unset(mtxid pool, const char* text, dval* dst, dutl_reader* rd) {
+  const char* p;
+  dval* pair = dcont_read_templates(text + 1, 2, rd, &p);
+  if (!pair) return nullptr;
+  dval_set(dst, BT_TABLE, ABSP, pool, pair);
+  return p;
+}
+
+const char* op_read(mtxid pool, const char* text, dval* dst, dutl_reader* rd) {
+  if (static_cast<unsigned char>(*text) < 0x60) return read_unset(pool, text, dst, rd);
+  int32_t max, lastdel;
+  const char* p = dutl_scan_count(text + 1, rd->end, &max);
+  if (!p || p >= rd->end || *p != ',') return bad_text();
+  p++;
+  if (p >= rd->end || !(*p == '-' || (*p >= '0' && *p <= '9'))) return bad_text();
+  p = dutl_scan_int(p, rd->end, &lastdel);
+  TABL* t = tabl_create(pool);
+  if (!t) return nullptr;
+  if (!(p = dutl_read_value(t->mtx, p, &t->def, rd))) return nullptr;
+  if (!dcont_type_char(p, rd, BT_ARRAY)) return bad_text();
+  if (!(p = dutl_read_value(t->mtx, p, &t->keys, rd))) return nullptr;
+  if (!dcont_type_char(p, rd, BT_ARRAY)) return bad_text();
+  if (!(p = dutl_read_value(t->mtx, p, &t->values, rd))) return nullptr;
+  // Entry i is element i of both arrays, and every key is a key once.
+  int32_t n = dary_count(&t->keys);
+  if (n != dary_count(&t->values)) return bad_text();
+  for (int32_t i = 0; i < n; i++) {
+    const char* key = key_text(t, key_cell(t, i));
+    if (!key || !htbl_insert(t->hash, key, uintptr_t(i) + TABL_SLOT_OFFSET)) return nullptr;
+    // A key met before replaced its entry instead of adding one.
+    if (t->hash->count != uint32_t(i) + 1) return bad_text();
+  }
+  t->size = n;
+  t->max = max;
+  t->lastdel = lastdel;
+  dval_set(dst, BT_TABLE, INIT | ABSP, pool, t);
+  return p;
+}
+
+dstr* op_write(mtxid pool, dstr* out, const dval* cell, int variant) {
+  if (!out && !(out = dstr_create(pool, nullptr, 0))) return nullptr;
+  if (!dval_is_set(cell)) {
+    const dval *k, *v;
+    tabl_templates(cell, &k, &v);
+    out = dstr_append_char(pool, out, 'N');
+    if (out) out = dutl_write_value(pool, out, k, variant);
+    return out ? dutl_write_value(pool, out, v, variant) : nullptr;
+  }
+  const TABL* t = tabl_record(cell);
+  char head[32];
+  int n = snprintf(head, sizeof head, "n%d,%d", t->max, t->lastdel);
+  out = dstr_append(pool, out, head, n);
+  for (const dval* c : {&t->def, &t->keys, &t->values})
+    if (out) out = dutl_write_value(pool, out, c, variant);
+  return out;
+}
+
+int op_compare(const dval*, const dval*) { return 2; }
+
+int op_move(mtxid pool, dval* src, dval* dst) { return dcont_move(table_kind, pool, src, dst); }
+
+void op_dump(const dval* cell, int depth, FILE* out) {
+  if (!dval_is_set(cell)) {
+    if (!(dval_get_flags(cell) & ABSP)) return;
+    const dval *k, *v;
+    tabl_templates(cell, &k, &v);
+    dutl_dump(k, depth, out);
+    dutl_dump(v, depth, out);
+    return;
+  }
+  const TABL* t = tabl_record(cell);
+  fprintf(out, "%*s mtx = %d (%d), size = %d, max = %d, lastdel = %d\n", 2 * depth, "", t->mtx,
+          mtx_parent(t->mtx), t->size, t->max, t->lastdel);
+  for (const dval* c : {&t->def, &t->keys, &t->values}) dutl_dump(c, depth + 1, out);
+}
+
+int32_t op_size(const dval* cell) {
+  const TABL* t = tabl_record(cell);
+  int64_t total = 48 + int64_t(dutl_size(&t->def)) + dutl_size(&t->keys) + dutl_size(&t->values);
+  return total > INT32_MAX ? INT32_MAX : int32_t(total);
+}
+
+void op_type_name(const dval* cell, std::string& out) {
+  out += '(';
+  if (dval_get_flags(cell) & ABSP) {
+    const dval *k, *v;
+    tabl_templates(cell, &k, &v);
+    dutl_type_name_append(k, 1, out);
+    out += ',';
+    dutl_type_name_append(v, 1, out);
+  }
+  out += ')';
+}
+
+int op_release(dval* cell) { return tabl_release(cell); }
+
+const dtype_ops table_ops = {
+    tabl_copy_into, tabl_free, tabl_assign, op_move, op_compare, tabl_same_type, nullptr,
+    op_write,       op_read,   op_dump,     op_size, op_release, op_type_name,
+};
+
+}  // namespace
+
+void tabl_register_type() { dtype_register(BT_TABLE, &table_ops); }

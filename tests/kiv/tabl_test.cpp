@@ -1,0 +1,310 @@
+// Tables: lookup, default values, eviction beyond the maximum, deletion,
+// keys of different types, the integral-key cache, copies, casts from
+// composites, the text form and diagnostics.
+#include "tests/kiv/container_fixture.h"
+
+namespace {
+
+class TablTest : public ValueTest {
+ protected:
+  dval str_int() { return table_of(unset_of(BT_STRING, MTXID_BAD), scalar(BT_INTEGER, 0, false)); }
+  dval int_int() { return table_of(scalar(BT_INTEGER, 0, false), scalar(BT_INTEGER, 0, false)); }
+  dval generic_keys() {
+    return table_of(unset_of(BT_GENERIC, MTXID_BAD), scalar(BT_INTEGER, 0, false));
+  }
+  // The value of a key, or -1 when the lookup fails.
+  int32_t get(dval* t, const dval& key) {
+    dval* v = tabl_lookup(t, &key, 0);
+    return v ? dval_get_ival(v) : -1;
+  }
+  // The keys in slot order, as texts.
+  std::string keys_of(const dval* t) {
+    std::string s;
+    for (int32_t i = 0; i < tabl_count(t); i++) {
+      dval k = zero_cell();
+      EXPECT_TRUE(tabl_key_at(pool, t, i, &k));
+      s += (i ? "," : "") + str_of(&k);
+    }
+    return s;
+  }
+};
+
+TEST_F(TablTest, TextsOfFreshTables) {
+  dval t = str_int();
+  EXPECT_EQ(write(t), "NLA");
+  put(&t, str_cell("x"), int_cell(1));
+  EXPECT_EQ(write(t), "n0,-1Qm2,1Ll1,xm2,1Aa1");
+  EXPECT_EQ(write(t, DUTL_WIRE), "n0,-1Qm2,1Ll1,xm2,1Aa1");
+  EXPECT_EQ(std::string(dutl_type_name(&t)), "table(string,integer)");
+}
+
+TEST_F(TablTest, LookupFindsKeysAndMissingKeysGiveTheDefaultOr4501) {
+  dval t = str_int();
+  emi_clear(0);
+  EXPECT_EQ(tabl_lookup(&t, ptr_to(str_cell("a")), 0), nullptr);
+  EXPECT_EQ(emi_top(0), 4500);
+  put(&t, str_cell("a"), int_cell(1));
+  put(&t, str_cell("b"), int_cell(2));
+  EXPECT_EQ(get(&t, str_cell("a")), 1);
+  EXPECT_EQ(get(&t, str_cell("b")), 2);
+  emi_clear(0);
+  EXPECT_EQ(tabl_lookup(&t, ptr_to(str_cell("zz")), 0), nullptr);
+  EXPECT_EQ(emi_top(0), 4501);
+  EXPECT_EQ(emi_topsev(0), 2);
+
+  std::string before = write(t);
+  dval zero = int_cell(0);
+  ASSERT_TRUE(tabl_set_default(&t, &zero));
+  dval* v = tabl_lookup(&t, ptr_to(str_cell("zz")), 0);
+  ASSERT_NE(v, nullptr);
+  EXPECT_TRUE(dval_is_set(v));
+  EXPECT_EQ(dval_get_ival(v), 0);
+  EXPECT_EQ(tabl_count(&t), 2);
+  EXPECT_EQ(write(t), "n0,-1a0" + before.substr(6));
+  EXPECT_TRUE(tabl_exists(&t, ptr_to(str_cell("a"))));
+  EXPECT_FALSE(tabl_exists(&t, ptr_to(str_cell("zz"))));
+}
+
+TEST_F(TablTest, EntriesBeyondTheMaximumAreEvictedInRingOrder) {
+  struct Step {
+    const char* key;
+    const char* keys;
+    int32_t lastdel;
+  };
+  const Step steps[] = {
+      {"a", "a", -1}, {"b", "a,b", -1}, {"c", "c,b", 0},
+      {"d", "c,d", 1}, {"e", "e,d", 0},  {"f", "e,f", 1},
+  };
+  dval t = str_int();
+  ASSERT_TRUE(tabl_set_max(&t, 2));
+  int32_t n = 0;
+  for (const Step& s : steps) {
+    put(&t, str_cell(s.key), int_cell(++n));
+    EXPECT_EQ(keys_of(&t), s.keys) << "after " << s.key;
+    EXPECT_EQ(tabl_record(&t)->lastdel, s.lastdel) << "after " << s.key;
+    // The new entry is found with its value in its new slot.
+    EXPECT_EQ(get(&t, str_cell(s.key)), n);
+  }
+}
+
+TEST_F(TablTest, EvictionAfterTheTableShrankStaysInsideTheEntries) {
+  dval t = str_int();
+  ASSERT_TRUE(tabl_set_max(&t, 3));
+  for (const char* k : {"a", "b", "c", "d", "e", "f"}) put(&t, str_cell(k), int_cell(1));
+  EXPECT_EQ(keys_of(&t), "d,e,f");
+  EXPECT_EQ(tabl_record(&t)->lastdel, 2);
+  ASSERT_TRUE(tabl_delete(pool, &t, ptr_to(str_cell("d")), nullptr));
+  ASSERT_TRUE(tabl_delete(pool, &t, ptr_to(str_cell("e")), nullptr));
+  ASSERT_TRUE(tabl_set_max(&t, 1));
+  put(&t, str_cell("g"), int_cell(7));
+  EXPECT_EQ(keys_of(&t), "g");
+  EXPECT_EQ(tabl_record(&t)->lastdel, 0);
+  EXPECT_EQ(get(&t, str_cell("g")), 7);
+}
+
+TEST_F(TablTest, KeysOfDifferentTypesStayDistinct) {
+  struct Key {
+    dval key;
+    int32_t value;
+  };
+  dval t = generic_keys();
+  dval gen_int = int_cell(1), gen_bool = scalar(BT_BOOLEAN, 1);
+  dval_set_generic(&gen_int, 1);
+  dval_set_generic(&gen_bool, 1);
+  const Key keys[] = {
+      {int_cell(5), 1},           {str_cell("5"), 2},          {int_cell(1), 3},
+      {scalar(BT_BOOLEAN, 1), 4}, {scalar(BT_ENUM, 1), 5},     {scalar(BT_TIME, 1), 6},
+      {gen_int, 7},               {gen_bool, 8},               {bin_cell("5"), 9},
+  };
+  for (const Key& k : keys) put(&t, k.key, int_cell(k.value));
+  EXPECT_EQ(tabl_count(&t), 9);
+  // Each lookup right after another key of the same word: the cache must
+  // not answer for a key of another type.
+  for (const Key& k : keys) EXPECT_EQ(get(&t, k.key), k.value) << write(k.key);
+  for (int round = 0; round < 2; round++)
+    for (const Key& k : keys) EXPECT_EQ(get(&t, k.key), k.value) << write(k.key);
+}
+
+TEST_F(TablTest, TheCacheNeitherInventsNorKeepsEntries) {
+  dval t = int_int();
+  put(&t, int_cell(1), int_cell(10));
+  // 0xABCDEF is an ordinary key, not the mark of an empty cache.
+  emi_clear(0);
+  EXPECT_EQ(get(&t, int_cell(0xABCDEF)), -1);
+  EXPECT_EQ(emi_top(0), 4501);
+  put(&t, int_cell(0xABCDEF), int_cell(20));
+  EXPECT_EQ(get(&t, int_cell(0xABCDEF)), 20);
+  EXPECT_EQ(get(&t, int_cell(1)), 10);
+  // Clearing forgets the cached key and the ring cursor.
+  ASSERT_TRUE(tabl_clear(&t));
+  emi_clear(0);
+  EXPECT_EQ(get(&t, int_cell(1)), -1);
+  EXPECT_EQ(emi_top(0), 4501);
+  EXPECT_EQ(tabl_record(&t)->lastdel, -1);
+  put(&t, int_cell(1), int_cell(30));
+  EXPECT_EQ(get(&t, int_cell(1)), 30);
+}
+
+TEST_F(TablTest, DeleteRemovesEntriesAndMovesTheLastIntoTheGap) {
+  dval t = str_int();
+  put(&t, str_cell("only"), int_cell(1));
+  ASSERT_TRUE(tabl_delete(pool, &t, ptr_to(str_cell("only")), nullptr));
+  EXPECT_EQ(tabl_count(&t), 0);
+  EXPECT_EQ(write(t), "n0,-1Qm1,1Lm1,1A");
+
+  for (const char* k : {"a", "b", "c"}) put(&t, str_cell(k), int_cell(k[0]));
+  std::string before = write(t);
+  EXPECT_TRUE(tabl_delete(pool, &t, ptr_to(str_cell("absent")), nullptr));
+  EXPECT_EQ(write(t), before);
+  dval got = zero_cell();
+  ASSERT_TRUE(tabl_delete(pool, &t, ptr_to(str_cell("a")), &got));
+  EXPECT_EQ(dval_get_ival(&got), 'a');
+  EXPECT_EQ(keys_of(&t), "c,b");
+  EXPECT_EQ(get(&t, str_cell("c")), 'c');
+  EXPECT_EQ(get(&t, str_cell("b")), 'b');
+  dval u = str_int();
+  EXPECT_TRUE(tabl_delete(pool, &u, ptr_to(str_cell("a")), nullptr));
+}
+
+TEST_F(TablTest, DeletedValuesWithStorageMoveToTheDestination) {
+  dval t = table_of(unset_of(BT_STRING, MTXID_BAD), unset_of(BT_STRING, MTXID_BAD));
+  put(&t, str_cell("k"), str_cell("value"));
+  put(&t, str_cell("l"), str_cell("other"));
+  mtxid other = MTX_OPEN(other);
+  dval got = zero_cell();
+  ASSERT_TRUE(tabl_delete(other, &t, ptr_to(str_cell("k")), &got));
+  ASSERT_TRUE(tabl_free(&t));
+  EXPECT_EQ(str_of(&got), "value");
+  EXPECT_EQ(dval_get_uval(&got), other);
+  mtx_close(other);
+}
+
+TEST_F(TablTest, BinaryKeysAreFoundWhicheverVariantTheTableWasReadFrom) {
+  dval t = table_of(unset_of(BT_BINARY, MTXID_BAD), scalar(BT_INTEGER, 0, false));
+  const std::string keys[] = {std::string("\0\xff", 2), "x", "", std::string("'\"`\x80", 4)};
+  int32_t n = 0;
+  for (const std::string& k : keys) put(&t, bin_cell(k), int_cell(++n));
+  for (int variant : {DUTL_TEXT, DUTL_WIRE}) {
+    dval r = read(write(t, variant), variant);
+    n = 0;
+    for (const std::string& k : keys) EXPECT_EQ(get(&r, bin_cell(k)), ++n) << variant;
+    EXPECT_EQ(write(r, variant), write(t, variant));
+  }
+}
+
+TEST_F(TablTest, TablesReadFromTextKeepMaximumCursorAndDefault) {
+  const std::string text = "n2,1a9m3,1Ll1,al1,bm3,1Aa1a2";
+  dval t = read(text);
+  EXPECT_EQ(tabl_count(&t), 2);
+  EXPECT_EQ(tabl_record(&t)->max, 2);
+  EXPECT_EQ(tabl_record(&t)->lastdel, 1);
+  EXPECT_EQ(get(&t, str_cell("a")), 1);
+  EXPECT_EQ(get(&t, str_cell("b")), 2);
+  EXPECT_EQ(get(&t, str_cell("c")), 9);
+  EXPECT_EQ(write(t), text);
+  // The next insertion evicts in ring order from the cursor read.
+  put(&t, str_cell("c"), int_cell(3));
+  EXPECT_EQ(keys_of(&t), "c,b");
+  // A table whose arrays are unset has no entries yet takes new ones.
+  dval e = read("n0,-1QMLMA");
+  EXPECT_EQ(tabl_count(&e), 0);
+  put(&e, str_cell("x"), int_cell(1));
+  EXPECT_EQ(write(e), "n0,-1Qm2,1Ll1,xm2,1Aa1");
+}
+
+TEST_F(TablTest, CopiesAreIndependentAndStartAFreshCursor) {
+  dval t = read("n2,1Qm3,1Ll1,al1,bm3,1Aa1a2");
+  mtxid other = MTX_OPEN(other);
+  dval c = zero_cell();
+  ASSERT_TRUE(dutl_copy_into(other, &t, &c));
+  EXPECT_EQ(write(c), "n2,-1Qm3,1Ll1,al1,bm3,1Aa1a2");
+  ASSERT_TRUE(tabl_delete(pool, &t, ptr_to(str_cell("a")), nullptr));
+  EXPECT_EQ(get(&c, str_cell("a")), 1);
+  EXPECT_EQ(get(&c, str_cell("b")), 2);
+  // Moving the copy back into the test pool outlives its first pool.
+  dval moved = str_int();
+  ASSERT_TRUE(dutl_assign(&moved, &c, 0));
+  EXPECT_EQ(dval_get_ptr(&c), nullptr);
+  mtx_close(other);
+  EXPECT_EQ(get(&moved, str_cell("b")), 2);
+  EXPECT_EQ(mtx_parent(tabl_record(&moved)->mtx), pool);
+}
+
+TEST_F(TablTest, KeysValuesAndKeyAt) {
+  dval t = read("n0,-1Qm3,1Ll1,al1,bm3,1Aa1a2");
+  dval keys = zero_cell(), values = zero_cell(), k = zero_cell();
+  ASSERT_TRUE(tabl_keys(pool, &t, &keys));
+  ASSERT_TRUE(tabl_values(pool, &t, &values));
+  EXPECT_EQ(write(keys), "m3,1Ll1,al1,b");
+  EXPECT_EQ(write(values), "m3,1Aa1a2");
+  ASSERT_TRUE(tabl_key_at(pool, &t, 1, &k));
+  EXPECT_EQ(str_of(&k), "b");
+  for (int32_t index : {-1, 2}) {
+    emi_clear(0);
+    EXPECT_FALSE(tabl_key_at(pool, &t, index, &k));
+    EXPECT_EQ(emi_top(0), 4501);
+  }
+  dval u = str_int();
+  emi_clear(0);
+  EXPECT_FALSE(tabl_key_at(pool, &u, 0, &k));
+  EXPECT_EQ(emi_top(0), 4500);
+  ASSERT_TRUE(tabl_keys(pool, &u, &keys));
+  EXPECT_EQ(write(keys), "ML");
+}
+
+TEST_F(TablTest, CompositeKeysLiveInPlaceInTheKeysArray) {
+  dval t = read("n0,-1Qm3,3p1Ap1a7p1a8m3,1Ll1,xl1,y");
+  dval* v = tabl_lookup(&t, ptr_to(comp({int_cell(8)})), 0);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(str_of(v), "y");
+  dval k = zero_cell();
+  ASSERT_TRUE(tabl_key_at(pool, &t, 1, &k));
+  EXPECT_EQ(write(k), "p1a8");
+  ASSERT_TRUE(tabl_delete(pool, &t, ptr_to(comp({int_cell(7)})), nullptr));
+  EXPECT_EQ(write(t), "n0,-1Qm2,3p1Ap1a8m2,1Ll1,y");
+  put(&t, comp({int_cell(9)}), str_cell("z"));
+  EXPECT_EQ(write(t), "n0,-1Qm3,3p1Ap1a8p1a9m3,1Ll1,yl1,z");
+}
+
+TEST_F(TablTest, CastsFromComposites) {
+  dval target = str_int();
+  dval ok = comp({str_cell("x"), int_cell(1), str_cell("y"), int_cell(2)});
+  dval* r = dutl_cast(pool, &ok, &target, 1);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(write(*r), "n0,-1Qm3,1Ll1,xl1,ym3,1Aa1a2");
+  dval_reset_tmp();
+
+  struct Case {
+    dval comp;
+    int32_t id;
+    const char* what;
+  };
+  const Case cases[] = {
+      {comp({str_cell("x"), int_cell(1), str_cell("y")}), 4502, "three members"},
+      {comp({int_cell(1), int_cell(2)}), 4503, "an integer key"},
+      {comp({str_cell("x"), str_cell("y")}), 4503, "a string value"},
+  };
+  for (const Case& c : cases) {
+    emi_clear(0);
+    dval src = c.comp;
+    EXPECT_EQ(dutl_cast(pool, &src, &target, 1), nullptr) << c.what;
+    EXPECT_EQ(emi_top(0), c.id) << c.what;
+    dval_reset_tmp();
+  }
+}
+
+TEST_F(TablTest, DumpSizeAndTypeName) {
+  dval t = read("n0,-1Qm2,1Ll1,xm2,1Aa1");
+  const TABL* r = tabl_record(&t);
+  std::string text = dump_text(t);
+  char line[128];
+  snprintf(line, sizeof line, "   mtx = %d (%d), size = 1, max = 0, lastdel = -1\n", r->mtx,
+           mtx_parent(r->mtx));
+  EXPECT_NE(text.find(line), std::string::npos) << text;
+  EXPECT_EQ(mtx_parent(r->mtx), pool);
+  EXPECT_EQ(dutl_size(&t), 48 + 12 + dutl_size(&r->keys) + dutl_size(&r->values));
+  dval nested = read("NLMA");
+  EXPECT_EQ(std::string(dutl_type_name(&nested)), "table(string,array(integer))");
+}
+
+}  // namespace
