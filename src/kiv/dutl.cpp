@@ -4,7 +4,7 @@
 
 #include <cstring>
 #include <string>
-#include <vector>
+#include <unordered_map>
 
 #include "kiv.tree/decl.h"
 #include "kiv/dstr.h"
@@ -20,6 +20,16 @@ dval held(const dval* cell) {
   dval v = *cell;
   v.type &= ~DVAL_GENERIC;
   return v;
+}
+
+// The cell whose operations describe a value: the cell itself, or for a
+// generic a copy without the generic flag.  The cell itself must be used where
+// it can be: a composite laid out in place keeps its body right after its
+// cell, which a copy on the stack does not have.
+const dval* held_view(const dval* cell, dval* scratch) {
+  if (!dval_is_generic(cell)) return cell;
+  *scratch = held(cell);
+  return scratch;
 }
 
 // Runs op on the held value of a generic cell in place, then marks the cell
@@ -110,12 +120,13 @@ int dutl_assign(dval* dst, dval* src, int copy) {
 int dutl_copy_into(mtxid pool, const dval* src, dval* dst) {
   KIV_NIL(src);
   KIV_NIL(dst);
-  dval v = held(src);
+  dval scratch;
+  const dval* v = held_view(src, &scratch);
   int ok = 1;
-  if (const dtype_ops* ops = storage_ops(dval_get_gnrcbt(&v)))
-    ok = ops->copy_into(pool, &v, dst);
+  if (const dtype_ops* ops = storage_ops(dval_get_gnrcbt(v)))
+    ok = ops->copy_into(pool, v, dst);
   else
-    *dst = v;
+    *dst = *v;
   if (dval_is_generic(src)) dval_set_generic(dst, 1);
   return ok;
 }
@@ -187,11 +198,12 @@ void dutl_type_name_append(const dval* cell, int nested, std::string& out) {
     out += decl_bt_name(BT_GENERIC);
     return;
   }
-  dval v = held(cell);
-  int bt = dval_get_gnrcbt(&v);
+  dval scratch;
+  const dval* v = held_view(cell, &scratch);
+  int bt = dval_get_gnrcbt(v);
   out += decl_bt_name(bt);
   const dtype_ops* ops = dval_bt_has_storage(bt) ? dtype_find(bt) : nullptr;
-  if (ops && ops->type_name) ops->type_name(&v, out);
+  if (ops && ops->type_name) ops->type_name(v, out);
 }
 
 const char* dutl_type_name(const dval* cell) {
@@ -203,30 +215,29 @@ const char* dutl_type_name(const dval* cell) {
 
 int32_t dutl_size(const dval* cell) {
   KIV_NIL(cell);
-  dval v = held(cell);
-  const dtype_ops* ops = storage_ops(dval_get_gnrcbt(&v));
-  return ops && dval_is_set(&v) ? ops->size(&v) : 12;
+  dval scratch;
+  const dval* v = held_view(cell, &scratch);
+  const dtype_ops* ops = storage_ops(dval_get_gnrcbt(v));
+  return ops && dval_is_set(v) ? ops->size(v) : 12;
 }
 
 void dutl_dump(const dval* cell, int depth, FILE* out) {
   dval_dump(cell, depth, out);
-  dval v = held(cell);
-  if (const dtype_ops* ops = storage_ops(dval_get_gnrcbt(&v))) ops->dump(&v, depth + 1, out);
+  dval scratch;
+  const dval* v = held_view(cell, &scratch);
+  if (const dtype_ops* ops = storage_ops(dval_get_gnrcbt(v))) ops->dump(v, depth + 1, out);
 }
 
 // --- Template registry ----------------------------------------------------------------
 
 namespace {
 
-struct template_entry {
-  std::string key;
-  dval* cells;
-};
-
+// Entries by key text: one look-up per interning, however many types a
+// process has seen (templates also arrive from remote-call payloads).
 struct template_registry {
   mtxid pool = MTXID_BAD;
   dstr* key = nullptr;
-  std::vector<template_entry> entries;
+  std::unordered_map<std::string, dval*> entries;
 };
 
 template_registry& registry() {
@@ -287,14 +298,13 @@ dval* dutl_intern_template(const dval* first, const dval* second) {
   r.key = k;
   std::string key(dstr_text(k), size_t(dstr_length(k)));
   dstr_clear(r.key);
-  for (const template_entry& e : r.entries)
-    if (e.key == key) return e.cells;
+  if (auto it = r.entries.find(key); it != r.entries.end()) return it->second;
   size_t n1 = template_cells(first), n2 = second ? template_cells(second) : 0;
   auto* cells = static_cast<dval*>(mtx_alloc(r.pool, (n1 + n2) * sizeof(dval)));
   if (!cells) return nullptr;
   memset(static_cast<void*>(cells), 0, (n1 + n2) * sizeof(dval));
   if (!copy_template(r.pool, first, cells) || (second && !copy_template(r.pool, second, cells + n1)))
     return nullptr;
-  r.entries.push_back({std::move(key), cells});
+  r.entries.emplace(std::move(key), cells);
   return cells;
 }

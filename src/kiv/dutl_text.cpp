@@ -172,6 +172,7 @@ const char* read_scalar(int bt, bool set, const char* text, dval* dst, dutl_read
   }
   int32_t v;
   const char* q = dutl_scan_int(text + 1, rd->end, &v);
+  if (bt == BT_BOOLEAN) v = v != 0;  // a boolean is 0 or 1, whatever the digits
   dval_set(dst, bt, INIT, MTXID_BAD, v);
   return q;
 }
