@@ -61,19 +61,6 @@ const char* give_empty(Result& r, bool null_on_fail = false) {
   return null_on_fail ? nullptr : r.text;
 }
 
-// An argument is usable when it is given and within the limit.
-bool arg_ok(const char* p) {
-  if (!p) {
-    platform_errno = EINVAL;
-    return false;
-  }
-  if (strlen(p) > LIMIT) {
-    platform_errno = E2BIG;
-    return false;
-  }
-  return true;
-}
-
 // ---------------------------------------------------------------------------
 // Text algebra
 
@@ -277,7 +264,7 @@ int type_of(const char* path) {
 }
 
 int access_of(const char* path, int mode) {
-  if (!arg_ok(path)) return 0;
+  if (!Path_CheckArg(path)) return 0;
   return nrv_access(normalize(path).c_str(), mode) == 0;
 }
 
@@ -285,18 +272,18 @@ enum class TimeField { Access, Modify, Create };
 
 long time_of(const char* path, TimeField f) {
   struct nrv_stat64 st;
-  if (!arg_ok(path) || !stat64_of(path, st)) return -1;
+  if (!Path_CheckArg(path) || !stat64_of(path, st)) return -1;
   return f == TimeField::Access ? st.atime : f == TimeField::Modify ? st.mtime : st.ctime;
 }
 
 int set_times(const char* path, long access, long modify) {
-  if (!arg_ok(path)) return 0;
+  if (!Path_CheckArg(path)) return 0;
   struct nrv_utimbuf t = {access, modify};
   return nrv_utime(path, &t) == 0;
 }
 
 int set_hidden(const char* path, bool hidden) {
-  if (!arg_ok(path)) return 0;
+  if (!Path_CheckArg(path)) return 0;
   uint32_t a = GetFileAttributes(path);
   if (a == W32_INVALID_FILE_ATTRIBUTES) return 0;
   a = hidden ? a | W32_FILE_ATTRIBUTE_HIDDEN : a & ~W32_FILE_ATTRIBUTE_HIDDEN;
@@ -478,6 +465,19 @@ int find_saved(const void* data, const void* arg) {
 // ---------------------------------------------------------------------------
 // Text operations
 
+// An argument is usable when it is given and within the limit.
+int Path_CheckArg(const char* path) {
+  if (!path) {
+    platform_errno = EINVAL;
+    return 0;
+  }
+  if (strlen(path) > LIMIT) {
+    platform_errno = E2BIG;
+    return 0;
+  }
+  return 1;
+}
+
 const char* Path_GetSeparator(void) { return "\\"; }
 
 int Path_IsUNC(const char* path) { return path && is_unc(path); }
@@ -488,46 +488,46 @@ int Path_IsRoot(const char* path) { return path && is_root(path); }
 
 const char* Path_Normalize(const char* path) {
   thread_local Result r;
-  if (!arg_ok(path)) return give_empty(r);
+  if (!Path_CheckArg(path)) return give_empty(r);
   return give(r, normalize(path));
 }
 
 const char* Path_MakeLcd(const char* path) {
   thread_local Result r;
-  if (!arg_ok(path)) return give_empty(r);
+  if (!Path_CheckArg(path)) return give_empty(r);
   return give(r, lower(normalize(path)));
 }
 
 const char* Path_MakeAbsolute(const char* path) {
   thread_local Result r;
   string s;
-  if (!arg_ok(path) || !make_absolute(path, s)) return give_empty(r, true);
+  if (!Path_CheckArg(path) || !make_absolute(path, s)) return give_empty(r, true);
   return give(r, s, true);
 }
 
 const char* Path_Expand(const char* path) {
   thread_local Result r;
-  if (!arg_ok(path)) return give_empty(r, true);
+  if (!Path_CheckArg(path)) return give_empty(r, true);
   const char* expanded = Env_Expand(path);
-  if (!expanded || !arg_ok(expanded)) return give_empty(r, true);
+  if (!expanded || !Path_CheckArg(expanded)) return give_empty(r, true);
   return give(r, normalize(expanded), true);
 }
 
 const char* Path_AddName(const char* directory, const char* name) {
   thread_local Result r;
-  if (!arg_ok(directory) || !arg_ok(name)) return give_empty(r);
+  if (!Path_CheckArg(directory) || !Path_CheckArg(name)) return give_empty(r);
   return give(r, add_name(directory, name));
 }
 
 const char* Path_RemoveNameLast(const char* path) {
   thread_local Result r;
-  if (!arg_ok(path)) return give_empty(r);
+  if (!Path_CheckArg(path)) return give_empty(r);
   return give(r, remove_name_last(normalize(path)));
 }
 
 const char* Path_RemoveNameFirst(const char* path) {
   thread_local Result r;
-  if (!arg_ok(path)) return give_empty(r);
+  if (!Path_CheckArg(path)) return give_empty(r);
   string n = normalize(path);
   size_t root = root_length(n);
   size_t next = root == string::npos ? string::npos : n.find('\\', root);
@@ -540,7 +540,7 @@ const char* Path_RemoveNameFirst(const char* path) {
 
 const char* Path_GetNameLast(const char* path) {
   thread_local Result r;
-  if (!arg_ok(path)) return give_empty(r);
+  if (!Path_CheckArg(path)) return give_empty(r);
   string n = normalize(path);
   if (is_root(n)) return give_empty(r);
   size_t i = n.rfind('\\');
@@ -549,7 +549,7 @@ const char* Path_GetNameLast(const char* path) {
 
 const char* Path_GetNameFirst(const char* path) {
   thread_local Result r;
-  if (!arg_ok(path)) return give_empty(r);
+  if (!Path_CheckArg(path)) return give_empty(r);
   string n = normalize(path);
   size_t root = root_length(n);
   if (root == string::npos) return give(r, n);
@@ -561,7 +561,7 @@ const char* Path_GetNameFirst(const char* path) {
 
 const char* Path_GetSubpath(const char* base, const char* path) {
   thread_local Result r;
-  if (!arg_ok(base) || !arg_ok(path) || !is_subpath(base, path)) return give_empty(r);
+  if (!Path_CheckArg(base) || !Path_CheckArg(path) || !is_subpath(base, path)) return give_empty(r);
   string n = normalize(path);
   size_t i = normalize(base).size();
   while (i < n.size() && n[i] == '\\') i++;
@@ -569,23 +569,24 @@ const char* Path_GetSubpath(const char* base, const char* path) {
 }
 
 int Path_IsIdentical(const char* a, const char* b) {
-  if (!arg_ok(a) || !arg_ok(b)) return 0;
+  if (!Path_CheckArg(a) || !Path_CheckArg(b)) return 0;
   return lower(normalize(a)) == lower(normalize(b));
 }
 
 int Path_IsEquivalent(const char* a, const char* b) {
   string x, y;
-  if (!arg_ok(a) || !arg_ok(b) || !make_absolute(a, x) || !make_absolute(b, y)) return 0;
+  if (!Path_CheckArg(a) || !Path_CheckArg(b) || !make_absolute(a, x) || !make_absolute(b, y))
+    return 0;
   return lower(normalize(x)) == lower(normalize(y));
 }
 
 int Path_IsSubpath(const char* base, const char* path) {
-  if (!arg_ok(base) || !arg_ok(path)) return 0;
+  if (!Path_CheckArg(base) || !Path_CheckArg(path)) return 0;
   return is_subpath(base, path);
 }
 
 int Path_IsSeparated(const char* path) {
-  if (!arg_ok(path)) return 0;
+  if (!Path_CheckArg(path)) return 0;
   return normalize(path).find('\\') != string::npos;
 }
 
@@ -593,13 +594,13 @@ int Path_IsSeparated(const char* path) {
 // File-system operations
 
 int Path_IsThere(const char* path) {
-  if (!arg_ok(path)) return 0;
+  if (!Path_CheckArg(path)) return 0;
   while (*path == ' ') path++;
   return *path && exists(path);
 }
 
 int Path_GetType(const char* path) {
-  if (path && !arg_ok(path)) return 0;
+  if (path && !Path_CheckArg(path)) return 0;
   return type_of(path);
 }
 
@@ -613,7 +614,7 @@ int Path_IsWritable(const char* path) { return access_of(path, 2); }
 int Path_IsExecutable(const char* path) { return access_of(path, 1); }
 
 int Path_IsHidden(const char* path) {
-  if (!arg_ok(path)) return 0;
+  if (!Path_CheckArg(path)) return 0;
   uint32_t a = GetFileAttributes(path);
   return a != W32_INVALID_FILE_ATTRIBUTES && (a & W32_FILE_ATTRIBUTE_HIDDEN);
 }
@@ -642,7 +643,7 @@ int Path_SetTimeModify(const char* path, long modify) {
 const char* Path_GetOwner(const char* path) {
   thread_local Result r;
   struct nrv_stat64 st;
-  if (!arg_ok(path) || !stat64_of(path, st)) return give_empty(r);
+  if (!Path_CheckArg(path) || !stat64_of(path, st)) return give_empty(r);
   struct nrv_passwd* pw = nrv_getpwuid(st.uid);
   return pw && pw->pw_name ? give(r, pw->pw_name) : give_empty(r);
 }
@@ -671,7 +672,7 @@ const char* Path_GetNull(void) { return "NUL"; }
 
 const char* Path_GetAlternate(const char* path) {
   thread_local Result r;
-  if (!arg_ok(path)) return give_empty(r, true);
+  if (!Path_CheckArg(path)) return give_empty(r, true);
   uint32_t n = GetShortPathName(normalize(path).c_str(), r.text, sizeof r.text);
   if (n == 0 || n >= sizeof r.text || !exists(r.text)) return give_empty(r, true);
   return r.text;
@@ -679,7 +680,7 @@ const char* Path_GetAlternate(const char* path) {
 
 int Path_Create(const char* path, int mode) {
   string abs;
-  if (!arg_ok(path) || !make_absolute(path, abs)) return 0;
+  if (!Path_CheckArg(path) || !make_absolute(path, abs)) return 0;
   if (abs.size() > LIMIT) {
     platform_errno = E2BIG;
     return 0;
@@ -693,7 +694,7 @@ int Path_Delete(const char* path, int force) {
     return 0;
   }
   string abs;
-  if (!arg_ok(path) || !make_absolute(path, abs)) return 0;
+  if (!Path_CheckArg(path) || !make_absolute(path, abs)) return 0;
   return delete_tree(abs, force != 0);
 }
 
@@ -701,7 +702,7 @@ int Path_Destroy(const char* path) { return Path_Delete(path, 1); }
 
 const char* Path_MakeUnique(const char* pattern) {
   thread_local Result r;
-  if (!arg_ok(pattern)) return give_empty(r, true);
+  if (!Path_CheckArg(pattern)) return give_empty(r, true);
   return make_unique(r, pattern);
 }
 
@@ -776,7 +777,7 @@ int Path_GetCaseMode(void) { return g_case_mode.load(); }
 
 const char* Path_ApplyCaseMode(const char* text) {
   thread_local Result r;
-  if (!arg_ok(text)) return give_empty(r);
+  if (!Path_CheckArg(text)) return give_empty(r);
   return give(r, apply_case(text));
 }
 
@@ -832,7 +833,7 @@ int Path_ConformsToFileLimit(const char* path, const char* limit) {
     platform_errno = EINVAL;
     return 0;
   }
-  if (!arg_ok(path)) return 0;
+  if (!Path_CheckArg(path)) return 0;
   string s = normalize(path);
   size_t start = 0;
   if (is_unc(s)) {

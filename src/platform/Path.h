@@ -18,6 +18,10 @@ constexpr int PATH_MAX_CHARS = 511;
 // Case modes.
 enum { PATH_CASE_KEEP = 1, PATH_CASE_LOWER = 2, PATH_CASE_UPPER = 3 };
 
+// 1 when a path argument is given and within PATH_MAX_CHARS, else 0 with
+// platform_errno 22 (NULL) or 7 (too long).
+int Path_CheckArg(const char* path);
+
 const char* Path_GetSeparator(void);  // "\"
 int Path_IsUNC(const char* path);       // two leading separators
 int Path_IsAbsolute(const char* path);  // UNC, or X:\...

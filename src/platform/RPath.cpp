@@ -5,7 +5,6 @@
 #include "platform/RPath.h"
 
 #include <cctype>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -65,19 +64,6 @@ bool last_component(int kind, std::string_view p, size_t* begin, size_t* end) {
   return true;
 }
 
-// Checks a path argument: NULL gives 22, over the limit 7.
-bool usable(const char* path) {
-  if (path == nullptr) {
-    platform_errno = EINVAL;
-    return false;
-  }
-  if (strlen(path) > RPATH_TEXT_MAX) {
-    platform_errno = E2BIG;
-    return false;
-  }
-  return true;
-}
-
 const char* answer(std::string& buffer, std::string_view text) {
   if (text.size() > RPATH_TEXT_MAX) {
     platform_errno = E2BIG;
@@ -114,7 +100,7 @@ int RPath_IsRoot(int kind, const char* path) {
 }
 
 const char* RPath_GetNameLast(int kind, const char* path) {
-  if (!usable(path)) return nullptr;
+  if (!Path_CheckArg(path)) return nullptr;
   const std::string_view p(path);
   size_t b, e;
   if (!last_component(kind, p, &b, &e)) return no_component();
@@ -122,7 +108,7 @@ const char* RPath_GetNameLast(int kind, const char* path) {
 }
 
 const char* RPath_AddName(int kind, const char* directory, const char* name) {
-  if (!usable(directory) || !usable(name)) return nullptr;
+  if (!Path_CheckArg(directory) || !Path_CheckArg(name)) return nullptr;
   if (RPath_IsAbsolute(kind, name)) {
     platform_errno = EINVAL;
     return nullptr;
@@ -137,7 +123,7 @@ const char* RPath_AddName(int kind, const char* directory, const char* name) {
 }
 
 const char* RPath_RemoveNameFirst(int kind, const char* path) {
-  if (!usable(path)) return nullptr;
+  if (!Path_CheckArg(path)) return nullptr;
   const std::string_view p(path);
   const size_t first = skip_seps(kind, p, root_len(kind, p));
   if (first == p.size()) return no_component();
@@ -150,7 +136,7 @@ const char* RPath_RemoveNameFirst(int kind, const char* path) {
 // Cutting stops at the root: the separators after a drive or a leading
 // separator belong to it, those after a UNC share do not.
 const char* RPath_RemoveNameLast(int kind, const char* path) {
-  if (!usable(path)) return nullptr;
+  if (!Path_CheckArg(path)) return nullptr;
   const std::string_view p(path);
   size_t b, e;
   if (!last_component(kind, p, &b, &e)) return no_component();

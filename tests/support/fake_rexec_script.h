@@ -9,7 +9,6 @@
 // goes on reading until the bytes received end with the turn's "until" text
 // (or the client hangs up).
 #pragma once
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/fake_rexecd.h"
+#include "tests/support/loopback.h"
 
 struct FakeTurn {
   std::string output;   // sent after the zero verdict
@@ -36,8 +36,8 @@ class FakeRexecScript {
   FakeRexecScript(const FakeRexecScript&) = delete;
   FakeRexecScript& operator=(const FakeRexecScript&) = delete;
 
-  bool listening() const { return listen_fd_ >= 0; }
-  uint16_t port() const { return port_; }
+  bool listening() const { return net_.listening(); }
+  uint16_t port() const { return net_.port(); }
   // Waits until every turn was served (or its waits ran out) and gives one
   // record per connection served.
   std::vector<FakeTurnRecord> finish();
@@ -45,15 +45,9 @@ class FakeRexecScript {
  private:
   void run();
   void serve(int conn, const FakeTurn& turn);
-  bool wait_readable(int fd);
-  bool read_field(int conn, std::string& field);
 
   std::vector<FakeTurn> turns_;
-  int timeout_ms_;
-  int listen_fd_ = -1;
-  int wake_[2] = {-1, -1};
-  uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
+  Loopback net_;
   std::mutex lock_;
   std::vector<FakeTurnRecord> records_;
   std::thread thread_;

@@ -1,8 +1,6 @@
 #include "tests/support/fake_rexecd.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -18,31 +16,12 @@ extern char** environ;
 
 namespace {
 
-constexpr size_t kFieldMax = 65536;
 constexpr int kReservedLow = 512, kReservedHigh = 1023;
-
-void send_all(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += (size_t)n;
-  }
-}
-
-void close_fd(int& fd) {
-  if (fd >= 0) close(fd);
-  fd = -1;
-}
 
 // Binds a socket to a free reserved port, highest first.
 bool bind_reserved(int s) {
   for (int p = kReservedHigh; p >= kReservedLow; p--) {
-    struct sockaddr_in sa = {};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons((uint16_t)p);
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    struct sockaddr_in sa = loopback_address((uint16_t)p);
     if (bind(s, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) == 0) return true;
     if (errno != EADDRINUSE) return false;
   }
@@ -51,37 +30,14 @@ bool bind_reserved(int s) {
 
 }  // namespace
 
-FakeRexecd::FakeRexecd(const FakeRexecdOptions& options) : opt_(options) {
-  if (pipe2(wake_, O_CLOEXEC) != 0) return;
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return;
-  int one = 1;
-  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  struct sockaddr_in sa = {};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons((uint16_t)opt_.port);
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  if (bind(s, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0 || listen(s, 8) != 0 ||
-      getsockname(s, reinterpret_cast<struct sockaddr*>(&sa), &len) != 0) {
-    close(s);
-    return;
-  }
-  listen_fd_ = s;
-  port_ = ntohs(sa.sin_port);
-  thread_ = std::thread([this] { run(); });
+FakeRexecd::FakeRexecd(const FakeRexecdOptions& options)
+    : opt_(options), net_(options.port, options.timeout_ms) {
+  if (net_.listening()) thread_ = std::thread([this] { run(); });
 }
 
 FakeRexecd::~FakeRexecd() {
-  stop_ = true;
-  if (wake_[1] >= 0) {
-    char c = 0;
-    (void)!write(wake_[1], &c, 1);
-  }
+  net_.stop();
   if (thread_.joinable()) thread_.join();
-  close_fd(listen_fd_);
-  close_fd(wake_[0]);
-  close_fd(wake_[1]);
 }
 
 std::vector<FakeRexecRequest> FakeRexecd::finish() {
@@ -90,33 +46,11 @@ std::vector<FakeRexecRequest> FakeRexecd::finish() {
   return requests_;
 }
 
-bool FakeRexecd::wait_fd(int fd, short events) {
-  struct pollfd p[2] = {{fd, events, 0}, {wake_[0], POLLIN, 0}};
-  int rc;
-  while ((rc = poll(p, 2, opt_.timeout_ms)) < 0 && errno == EINTR) {
-  }
-  return rc > 0 && !stop_ && (p[0].revents & (events | POLLHUP | POLLERR));
-}
-
-bool FakeRexecd::read_field(int conn, std::string& field) {
-  field.clear();
-  while (field.size() < kFieldMax) {
-    if (!wait_fd(conn, POLLIN)) return false;
-    char c;
-    if (recv(conn, &c, 1, 0) != 1) return false;
-    if (c == 0) return true;
-    field += c;
-  }
-  return false;
-}
-
 void FakeRexecd::run() {
-  for (int i = 0; i < opt_.connections && !stop_; i++) {
-    if (!wait_fd(listen_fd_, POLLIN)) break;
+  for (int i = 0; i < opt_.connections; i++) {
     struct sockaddr_in peer = {};
-    socklen_t len = sizeof peer;
-    int conn = accept4(listen_fd_, reinterpret_cast<struct sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-    if (conn < 0) continue;
+    int conn = net_.accept(&peer);
+    if (conn < 0) break;
     serve(conn, peer);
     close(conn);
   }
@@ -125,9 +59,7 @@ void FakeRexecd::run() {
 int FakeRexecd::call_back(const struct sockaddr_in& peer, int port) {
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) return -1;
-  struct sockaddr_in from = {};
-  from.sin_family = AF_INET;
-  from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  struct sockaddr_in from = loopback_address(0);
   bool bound = true;
   if (!opt_.call_back_from.empty())
     bound = inet_pton(AF_INET, opt_.call_back_from.c_str(), &from.sin_addr) == 1 &&
@@ -151,13 +83,13 @@ void FakeRexecd::serve(int conn, const struct sockaddr_in& peer) {
   FakeRexecRequest r;
   r.client_port = ntohs(peer.sin_port);
   int err_conn = -1;
-  bool got = read_field(conn, r.port);
+  bool got = net_.read_field(conn, r.port);
   if (got && atoi(r.port.c_str()) > 0) {
     err_conn = call_back(peer, atoi(r.port.c_str()));
     r.called_back = err_conn >= 0;
   }
-  r.complete = got && read_field(conn, r.user) && read_field(conn, r.secret) &&
-               read_field(conn, r.command);
+  r.complete = got && net_.read_field(conn, r.user) && net_.read_field(conn, r.secret) &&
+               net_.read_field(conn, r.command);
   {
     std::lock_guard<std::mutex> g(lock_);
     requests_.push_back(r);
@@ -165,20 +97,20 @@ void FakeRexecd::serve(int conn, const struct sockaddr_in& peer) {
   if (r.complete && !opt_.answer) {
     // Silent: hold the connection until the client gives up.
     char c;
-    while (wait_fd(conn, POLLIN) && recv(conn, &c, 1, 0) > 0) {
+    while (net_.wait_readable(conn) && recv(conn, &c, 1, 0) > 0) {
     }
   } else if (r.complete) {
-    send_all(conn, opt_.reply);
+    loopback_send_all(conn, opt_.reply);
     if (!opt_.reply.empty() && opt_.reply[0] == 0) {
       if (opt_.run_shell) {
         run_shell(conn, err_conn, r.command);
       } else {
-        send_all(conn, opt_.output);
-        if (err_conn >= 0) send_all(err_conn, opt_.error_output);
+        loopback_send_all(conn, opt_.output);
+        if (err_conn >= 0) loopback_send_all(err_conn, opt_.error_output);
       }
     }
   }
-  close_fd(err_conn);
+  loopback_close(err_conn);
 }
 
 void FakeRexecd::run_shell(int conn, int err_conn, const std::string& command) {
@@ -197,7 +129,7 @@ void FakeRexecd::run_shell(int conn, int err_conn, const std::string& command) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(opt_.timeout_ms);
   int status;
   while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (stop_ || std::chrono::steady_clock::now() > deadline) {
+    if (net_.stopped() || std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
       return;
@@ -208,9 +140,7 @@ void FakeRexecd::run_shell(int conn, int err_conn, const std::string& command) {
 
 uint16_t fake_closed_port() {
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_in sa = {};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  struct sockaddr_in sa = loopback_address(0);
   socklen_t len = sizeof sa;
   bind(s, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa);
   getsockname(s, reinterpret_cast<struct sockaddr*>(&sa), &len);

@@ -12,12 +12,13 @@
 #pragma once
 #include <netinet/in.h>
 
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/loopback.h"
 
 struct FakeRexecdOptions {
   bool rsh = false;            // call back from a reserved port (512..1023)
@@ -54,8 +55,8 @@ class FakeRexecd {
   FakeRexecd(const FakeRexecd&) = delete;
   FakeRexecd& operator=(const FakeRexecd&) = delete;
 
-  bool listening() const { return listen_fd_ >= 0; }
-  uint16_t port() const { return port_; }
+  bool listening() const { return net_.listening(); }
+  uint16_t port() const { return net_.port(); }
   // Waits until the server has served its connections (or its waits ran
   // out) and gives what it received, one record per connection.
   std::vector<FakeRexecRequest> finish();
@@ -65,14 +66,9 @@ class FakeRexecd {
   void serve(int conn, const struct sockaddr_in& peer);
   int call_back(const struct sockaddr_in& peer, int port);
   void run_shell(int conn, int err_conn, const std::string& command);
-  bool wait_fd(int fd, short events);
-  bool read_field(int conn, std::string& field);
 
   FakeRexecdOptions opt_;
-  int listen_fd_ = -1;
-  int wake_[2] = {-1, -1};
-  uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
+  Loopback net_;
   std::mutex lock_;
   std::vector<FakeRexecRequest> requests_;
   std::thread thread_;
