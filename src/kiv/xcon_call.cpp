@@ -1,0 +1,461 @@
+// Calls between interpreted functions, result transfer, link resolution
+// with module initialisation, and the hand-off of native and remote calls.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "emi/emi.h"
+#include "kiv.obj/oset.h"
+#include "kiv.obj/dsym.h"
+#include "kiv.obj/fsym.h"
+#include "kiv.obj/msym.h"
+#include "kiv.obj/strs.h"
+#include "kiv/dstr.h"
+#include "kiv/dutl.h"
+#include "kiv/entrypoints.h"
+#include "kiv/interp_call.h"
+#include "kiv/xcon.h"
+#include "kiv/xcon_int.h"
+
+namespace {
+
+// The callee's resources, given back on every way out of exec_call.
+struct callee_scope {
+  xcon* n;
+  bool locked = false;
+  ~callee_scope() {
+    if (locked) omgr_unlockseg(n->objset, n->module, OSID_INST);
+    if (n->pool != MTXID_BAD) mtx_close(n->pool);
+  }
+};
+
+void set_void_result(dval* d) { xc_set(d, EXEC_VOID_RESULT_TYPE, MTXID_BAD, 0); }
+
+// Moves (the callee's own cell) or copies (one of its arguments) a stack
+// value into the caller's activation pool; any other location becomes a
+// pointer to it.  res receives the result.
+int transfer(xcon* c, xcon* n, const opdesc& od, dval* res) {
+  if (!(od.cell->type & (ABSP | RELP))) {
+    *res = *od.cell;
+    return 1;
+  }
+  if (od.loc == OL_STACK && (c->frame == -1 || od.stackptr >= c->frame)) {
+    mtxid pool = exec_get_mtxid(c);
+    if (pool == MTXID_BAD) return 0;
+    if (n->frame == -1 || od.stackptr >= n->frame) return dutl_move(pool, od.cell, res);
+    return dutl_copy_into(pool, od.cell, res);
+  }
+  XSTK* s = n->stack;
+  if (!exec_push_ref(n, &od, 0)) return 0;
+  *res = *xstk_top(s);
+  if (res->type & RELP) res->w.word = uintptr_t(intptr_t(xc_ival(res) + xstk_size(s) + XSTKPTR_BASE - 1));
+  xstk_pop(s, 1);
+  return 1;
+}
+
+// Writes the modified-argument report for argument i (from 1).
+void report_modified(int i, const dval& before, const dval& after) {
+  fprintf(stderr, "Error -- argument %d has been modified\n", i);
+  fflush(stderr);
+  fputs("DVAL dump (before - after):\n", stderr);
+  fflush(stderr);
+  auto row = [](const char* fmt, uint32_t a, uint32_t b) {
+    fprintf(stderr, fmt, a, b);
+    fflush(stderr);
+  };
+  row("filler: %X %X\n", before.type & 0xFFFF, after.type & 0xFFFF);
+  row("flags: %X %X\n", (before.type >> 16) & 0x7F, (after.type >> 16) & 0x7F);
+  row("generic: %X %X\n", (before.type >> 23) & 1, (after.type >> 23) & 1);
+  row("basetype: %X %X\n", before.type >> 24, after.type >> 24);
+  row("utlval: %X %X\n", uint32_t(before.uval), uint32_t(after.uval));
+  row("ptrval: %X %X\n", uint32_t(before.w.word), uint32_t(after.w.word));
+}
+
+bool same_words(const dval& a, const dval& b) {
+  return a.type == b.type && a.uval == b.uval && a.w.word == b.w.word;
+}
+
+}  // namespace
+
+int exec_call(xcon* c, int check) {
+  exec_check(c);
+  if (c->oldxcon) KIV_ASSERT(c->oldxcon->signature == XCON_SIGNATURE);
+  const INST* ci = c->pc;
+  KIV_NIL(ci);
+  const exec_trace_hooks* tr = xc_trace;
+  bool tracing = tr && tr->active && tr->active();
+  bool pf = inst_get_opcode(ci) == OP_PFCALL;
+  int n = inst_get_arg(ci);
+  XSTK* s = c->stack;
+  KIV_ASSERT(n <= xstk_size(s));
+
+  xcon callee = *c;
+  callee.oldxcon = c;
+  callee.pool = MTXID_BAD;
+  callee_scope scope{&callee};
+
+  dval saved[EXEC_MAX_CHECKED_ARGS];
+  int nsaved = check ? (n < EXEC_MAX_CHECKED_ARGS ? n : EXEC_MAX_CHECKED_ARGS) : 0;
+  for (int i = 0; i < nsaved; ++i) saved[i] = xstk_cells(s)[xstk_size(s) - n + i];
+  callee.frame = xstk_frame_ptr(s);
+
+  oseginx entry;
+  int mode = inst_adm_type(inst_get_admode(ci));
+  if (mode == AMT_RELATIVE) {
+    KIV_NIL(c->iseg);
+    callee.pc = c->pc + ci->operand;
+    entry = (OSID_INST << 16) + int32_t(callee.pc - static_cast<INST*>(c->iseg->data));
+  } else if (mode == AMT_SEGMENT) {
+    int32_t module = c->module;
+    entry = ci->operand;
+    if ((entry >> 16) == OSID_LINK) {
+      auto* link = static_cast<LINK*>(xc_entry(c->objset, c->module, entry, OSID_LINK));
+      if (!link) return 0;
+      if (!link_is_linked(link) && !exec_link_func(c->objset, c->module, link, nullptr, nullptr))
+        return 0;
+      module = link->module;
+      entry = link->entry;
+    }
+    if (entry == -1) {
+      // The caller's loop reports the abort message for it.
+      EMI_PUSH(2, EXEC_MSG_NO_FUNC, "(unknown)");
+      return 0;
+    }
+    callee.module = module;
+    callee.iseg = omgr_lockseg(c->objset, module, OSID_INST);
+    if (!callee.iseg) return 0;
+    scope.locked = true;
+    auto* first = static_cast<INST*>(xc_entry(c->objset, module, entry, OSID_INST));
+    if (!first) return 0;
+    callee.pc = first;
+  } else {
+    kiv_assert_fail("FALSE", __FILE__, __LINE__);
+  }
+
+  const char* mname = nullptr;
+  const char* fname = nullptr;
+  bool traced = false;
+  if (tracing) {
+    mname = omgr_modname(c->objset, callee.module);
+    fname = xc_func_name(c->objset, callee.module, entry);
+    traced = tr->applies && tr->applies(mname, fname);
+    if (traced && tr->call) tr->call(&callee, mname, fname, n);
+  }
+
+  if (!exec_run(&callee)) return 0;
+
+  dval result{};
+  if (!pf) {
+    const INST* ret = callee.pc;
+    int rmode = inst_adm_type(inst_get_admode(ret));
+    if (rmode == AMT_UNKNOWN || (rmode == AMT_IMMEDIATE && inst_get_adm(ret) == 0)) {
+      set_void_result(&result);
+    } else {
+      opdesc od;
+      xc_tmp_scope tmp;
+      if (!exec_decode(&od, &callee, ret, 0, 0) || !transfer(c, &callee, od, &result)) {
+        exec_abort_message(&callee);
+        return 0;
+      }
+    }
+  }
+
+  // Back to the frame: the arguments remain.
+  int32_t base = xstk_ptr_index(callee.frame);
+  xc_refs_cut(s, base);
+  xstk_set_size(s, base);
+  if (traced && tr->ret) tr->ret(&callee, mname, fname, n);
+
+  for (int i = 0; i < nsaved; ++i) {
+    const dval& now = xstk_cells(s)[base - n + i];
+    if (!same_words(saved[i], now) && (saved[i].type & INIT)) {
+      report_modified(i + 1, saved[i], now);
+      exec_abort_message(&callee);
+      emi_flush(0);
+    }
+  }
+
+  if (c->oldxcon) {
+    // Releasing the arguments may clear a result that points into them.
+    xc_set_inflight(pf ? nullptr : &result);
+    exec_pop(s, n);
+    xc_set_inflight(nullptr);
+  }
+  if (!pf) {
+    if (result.type & RELP) result.w.word = uintptr_t(intptr_t(xc_ival(&result) - xstk_size(s) - XSTKPTR_BASE));
+    if (!xstk_push(s, &result, 1)) return 0;
+  }
+  if (traced && tr->result) tr->result(&callee, !pf);
+  if (!c->oldxcon) return 1;
+  ++c->pc;
+  return 1;
+}
+
+// --- Links ----------------------------------------------------------------------------
+
+namespace {
+
+// Name of the MSYM entry of the calling module (a link's module).
+const char* msym_name(OSET* set, int32_t module, oseginx ref) {
+  auto* m = static_cast<MSYM*>(xc_entry(set, module, ref, OSID_MSYM));
+  return m ? xc_text(set, module, m->name) : nullptr;
+}
+
+const char* fsym_name(OSET* set, int32_t module, oseginx ref) {
+  auto* f = static_cast<FSYM*>(xc_entry(set, module, ref, OSID_FSYM));
+  return f ? xc_text(set, module, f->name) : nullptr;
+}
+
+const char* dsym_name(OSET* set, int32_t module, oseginx ref) {
+  auto* d = static_cast<DSYM*>(xc_entry(set, module, ref, OSID_DSYM));
+  return d ? xc_text(set, module, d->name) : nullptr;
+}
+
+int bad_name(OSET* set, int32_t module) {
+  std::string text = std::string("Kivran module ") + (module >= 0 ? omgr_modname(set, module) : "?") +
+                     " holds a link without a name";
+  return exec_fail_text(text.c_str());
+}
+
+// The module of that name, initialised; -1 after 4304 or a failed __INIT__.
+int32_t linked_module(OSET* set, const char* mname) {
+  int32_t target = omgr_findmodule(set, mname);
+  if (target == OBJID_BAD) {
+    EMI_PUSH(2, EXEC_MSG_NO_MODULE, mname);
+    return -1;
+  }
+  return exec_init_module(set, target) ? target : -1;
+}
+
+}  // namespace
+
+int exec_link_func(OSET* set, int32_t caller, LINK* link, const char* mname, const char* fname) {
+  KIV_NIL(link);
+  if (!(link_get_linktype(link) == LT_FUNC)) kiv_assert_fail("link_get_linktype(link) == LT_FUNC", __FILE__, __LINE__);
+  std::string m, f;  // copies: the texts may live in segments that can move
+  if (!mname) mname = caller >= 0 ? msym_name(set, caller, link->msym) : nullptr;
+  if (!mname) return bad_name(set, caller);
+  m = mname;
+  if (!fname) fname = caller >= 0 ? fsym_name(set, caller, link->lsym) : nullptr;
+  if (!fname) return bad_name(set, caller);
+  f = fname;
+  int32_t target = linked_module(set, m.c_str());
+  if (target < 0) return 0;
+  OSEG* fsyms = omgr_lockseg(set, target, OSID_FSYM);
+  if (!fsyms) return 0;
+  OSEG* strs = omgr_lockseg(set, target, OSID_STRS);
+  const FSYM* sym = strs ? fsym_find(fsyms, strs, f.c_str(), 0) : nullptr;
+  if (sym) {
+    link->module = target;
+    link->entry = sym->inst;
+    link->linked = 1;
+  }
+  if (strs) omgr_unlockseg(set, target, OSID_STRS);
+  omgr_unlockseg(set, target, OSID_FSYM);
+  if (!strs) return 0;
+  if (sym || f == INIT_FUNC_NAME) return 1;
+  EMI_PUSH(2, EXEC_MSG_NO_FUNC, f);
+  return 0;
+}
+
+namespace {
+// Keeps the module and function names that a link's MSYM and FSYM entries
+// give as the link's name handles.
+int keep_link_names(OSET* set, int32_t caller, LINK* link) {
+  const char* m = msym_name(set, caller, link->msym);
+  if (!m) return bad_name(set, caller);
+  uint32_t mh = exec_name_handle(m);
+  const char* f = fsym_name(set, caller, link->lsym);
+  if (!f) return bad_name(set, caller);
+  link->modname = mh;
+  link->funcname = exec_name_handle(f);
+  return 1;
+}
+}  // namespace
+
+int exec_link_rfunc(OSET* set, int32_t caller, LINK* link) {
+  KIV_NIL(link);
+  if (!(link_get_linktype(link) == LT_RFUNC)) kiv_assert_fail("link_get_linktype(link) == LT_RFUNC", __FILE__, __LINE__);
+  return keep_link_names(set, caller, link);
+}
+
+int exec_link_data(OSET* set, int32_t caller, LINK* link) {
+  KIV_NIL(link);
+  if (!(link_get_linktype(link) == LT_DATA)) kiv_assert_fail("link_get_linktype(link) == LT_DATA", __FILE__, __LINE__);
+  const char* mname = msym_name(set, caller, link->msym);
+  if (!mname) return bad_name(set, caller);
+  std::string m = mname;
+  int32_t target = linked_module(set, m.c_str());
+  if (target < 0) return 0;
+  const char* dname = dsym_name(set, caller, link->lsym);
+  if (!dname) return bad_name(set, caller);
+  std::string d = dname;
+  OSEG* dsyms = omgr_lockseg(set, target, OSID_DSYM);
+  if (!dsyms) return 0;
+  OSEG* strs = omgr_lockseg(set, target, OSID_STRS);
+  const DSYM* sym = strs ? dsym_find(dsyms, strs, d.c_str()) : nullptr;
+  if (sym) {
+    link->module = target;
+    link->entry = sym->loc;
+    link->linked = 1;
+  }
+  if (strs) omgr_unlockseg(set, target, OSID_STRS);
+  omgr_unlockseg(set, target, OSID_DSYM);
+  return sym != nullptr;
+}
+
+int exec_init_module(OSET* set, int32_t module) {
+  if (omgr_get_initdone(set, module)) return 1;
+  // Set first, so that links met while initialising do not start it again.
+  omgr_set_initdone(set, module, 1);
+  mtxid pool = mtx_open();
+  if (pool == MTXID_BAD) {
+    EMI_PUSH(2, INTERP_MSG_NOMEM);
+    return 0;
+  }
+  int ok = interp_call(pool, set, module, nullptr, INIT_FUNC_NAME, nullptr, 0, nullptr);
+  mtx_close(pool);
+  return ok;
+}
+
+// --- Native calls -----------------------------------------------------------------------
+
+int xc_op_ccall(xcon* x) {
+  if (!(inst_adm_type(inst_get_admode(x->pc)) == AMT_SEGMENT))
+    kiv_assert_fail("inst_adm_type(inst_get_admode(xcon->pc)) == AMT_SEGMENT", __FILE__, __LINE__);
+  auto* link = static_cast<LINK*>(xc_entry(x->objset, x->module, x->pc->operand, OSID_LINK));
+  if (!link) return 0;
+  if ((!link->modname || !link->funcname) && !keep_link_names(x->objset, x->module, link)) return 0;
+  const char* m = exec_name_text(link->modname);
+  const char* f = exec_name_text(link->funcname);
+  if (!xc_ccall) {
+    std::string text = std::string("Kivran builtin ") + m + ":" + f + " is not available";
+    return exec_fail_text(text.c_str());
+  }
+  if (!xc_ccall(x, link, m, f)) return 0;
+  return exec_next(x);
+}
+
+// --- Remote calls -----------------------------------------------------------------------
+
+namespace {
+
+int bad_rfc() {
+  EMI_PUSH(2, EXEC_MSG_BAD_RFC);
+  return 0;
+}
+
+// The address text and time-out of the address value: a string, or a
+// composite of an address and one integer time-out in seconds.
+int rfc_address(xcon* x, dval* cell, std::string* address, int* timeout) {
+  dval* v = exec_deref(x, cell);
+  if (!v) return 0;
+  if (!(v->type & INIT)) {
+    EMI_PUSH(2, EXEC_MSG_UNINIT);
+    return 0;
+  }
+  *timeout = 0;
+  int bt = xc_bt(v);
+  if (bt == BT_STRING) {
+    const char* text = dstr_getstr(v);
+    *address = text ? text : "";
+    return 1;
+  }
+  // A generic holding something else is refused like a bad composite.
+  if (bt != BT_COMP) return bad_rfc();
+  const dval* body = nullptr;
+  if ((v->type & (ABSP | RELP)) == ABSP)
+    body = static_cast<const dval*>(v->w.ptr);
+  else if ((v->type & (ABSP | RELP)) == RELP)
+    body = v + xc_ival(v);
+  if (!body || xc_bt(body) != BT_INTEGER) return bad_rfc();
+  int32_t cells = xc_ival(body);
+  if (cells < 3 || cells > 5) return bad_rfc();
+  const dval* a = body + 1;
+  if (xc_bt(a) != BT_STRING || !(a->type & INIT)) return bad_rfc();
+  for (int32_t i = 2; i < cells; ++i)
+    if (xc_bt(body + i) != BT_INTEGER) return bad_rfc();
+  if (cells != 3) return bad_rfc();
+  const char* text = dstr_getstr(a);
+  *address = text ? text : "";
+  *timeout = xc_ival(body + 2);
+  return 1;
+}
+
+}  // namespace
+
+int xc_op_rfcall(xcon* x) {
+  const INST* inst = x->pc;
+  bool oneway = inst_get_opcode(inst) == OP_PRFCALL;
+  int n = inst_get_arg(inst);
+  XSTK* s = x->stack;
+  KIV_ASSERT(n + 1 <= xstk_size(s));
+  mtxid apool = exec_get_mtxid(x);
+  if (apool == MTXID_BAD) return 0;
+  mtxid scratch = mtx_open();
+  if (scratch == MTXID_BAD) {
+    EMI_PUSH(1, EXEC_MSG_NOMEM);
+    return 0;
+  }
+  struct pool_closer {
+    mtxid p;
+    ~pool_closer() { mtx_close(p); }
+  } closer{scratch};
+  mtx_attach(apool, scratch);
+
+  auto* link = static_cast<LINK*>(xc_entry(x->objset, x->module, inst->operand, OSID_LINK));
+  if (!link) return 0;
+  if (!link_is_linked(link) && !exec_link_rfunc(x->objset, x->module, link)) return 0;
+  const char* m = exec_name_text(link->modname);
+  const char* f = exec_name_text(link->funcname);
+  if (!xc_rfc) {
+    std::string text = std::string("Kivran remote call ") + m + ":" + f + " is not available";
+    return exec_fail_text(text.c_str());
+  }
+  const exec_trace_hooks* tr = xc_trace;
+  bool traced = tr && tr->active && tr->active() && tr->applies && tr->applies(m, f) &&
+                xc_remote_call && xc_remote_return;
+  if (traced) xc_remote_call(x, m, f, n);
+  char* prefix = xc_rfc->call_prefix(scratch, oneway, inst_get_adm(inst), m, f);
+  if (!prefix) return 0;
+  dstr* payload = dstr_create(scratch, prefix, int32_t(strlen(prefix)));
+  for (int i = n - 1; payload && i >= 0; --i) {
+    dval* arg = exec_deref(x, xstk_cell_below(s, i));
+    if (!arg) return 0;
+    payload = dutl_dval2wire(scratch, payload, arg);
+  }
+  if (!payload) {
+    EMI_PUSH(1, EXEC_MSG_NOMEM);
+    return 0;
+  }
+  std::string address;
+  int timeout;
+  if (!rfc_address(x, xstk_cell_below(s, n), &address, &timeout)) return 0;
+
+  char* reply = nullptr;
+  int32_t reply_len = 0;
+  if (!xc_rfc->call(scratch, address.c_str(), timeout, dstr_text(payload), dstr_length(payload), &reply,
+                    &reply_len))
+    return 0;
+  struct reply_free {
+    char* r;
+    ~reply_free() { free(r); }
+  } rf{reply};
+  dval result{};
+  if (!reply) {
+    set_void_result(&result);
+  } else if (!oneway) {
+    if (reply_len == 0) {
+      EMI_PUSH(2, EXEC_MSG_RFC_FAILED, m, f);
+      return 0;
+    }
+    xc_set(&result, 0, apool, 0);
+    if (!dutl_wire2dval(apool, reply, reply + reply_len, &result)) return 0;
+    dval_set_generic(&result, 1);
+  }
+  xstk_pop(s, n + 1);
+  if (!oneway && !xstk_push(s, &result, 1)) return 0;
+  if (traced) xc_remote_return(x, m, f, !oneway);
+  return exec_next(x);
+}

@@ -1,0 +1,132 @@
+// Shared set-up of the call-by-name, request-runner and callback tests: the
+// process's object set loaded from the assembled test library
+// (ZEP_CBN_TEST_LIB, from listings/cbn_calls.kvs), the typed operators, a
+// pool per test, the printed messages collected, and a loopback remote-call
+// port that hands every payload text straight to the request runner.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "emi/emi.h"
+#include "kiv.obj/oset.h"
+#include "kiv/cbn.h"
+#include "kiv/interp_call.h"
+#include "kiv/rfcreq.h"
+#include "kiv/xcon.h"
+#include "util/mtx.h"
+// The typed operators (PUSH, ADD, PASSIGN ...) that the test functions use.
+#if __has_include("kiv/op_typed.h")
+#include "kiv/op_typed.h"
+#define CBN_INSTALL_OPS() op_typed_install()
+#else
+#define CBN_INSTALL_OPS() 1
+#endif
+
+namespace cbntest {
+
+// Every message a flush prints, in order, as "severity:text".
+inline std::vector<std::string>& printed() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+inline int record(int sev, int, const char* text) {
+  printed().push_back(std::to_string(sev) + ":" + text);
+  return 0;
+}
+
+// The loopback port: what it was asked, and a hook run before each call.
+struct loop_call {
+  std::string address;
+  int timeout;
+  std::string payload;
+};
+inline std::vector<loop_call>& loop_calls() {
+  static std::vector<loop_call> calls;
+  return calls;
+}
+inline std::function<void()>& loop_hook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+const exec_rfc_port* loop_port();
+
+inline char* loop_prefix(mtxid pool, int oneway, int bt, const char* m, const char* f) {
+  exec_set_rfc_port(nullptr);  // the runner's own prefix, with the session's values
+  char* p = rfcreq_call_prefix(pool, oneway, bt, m, f);
+  exec_set_rfc_port(loop_port());
+  return p;
+}
+inline int loop_call_fn(mtxid pool, const char* address, int timeout, const char* payload,
+                        int32_t len, char** reply, int32_t* reply_len) {
+  loop_calls().push_back({address, timeout, std::string(payload, size_t(len))});
+  if (loop_hook()) loop_hook()();
+  char* r = nullptr;
+  int32_t rl = 0;
+  int ok = exec_rfc_request(pool, payload, len, &r, &rl);
+  *reply = nullptr;
+  *reply_len = 0;
+  if (r) {
+    *reply = static_cast<char*>(malloc(size_t(rl) + 1));
+    memcpy(*reply, r, size_t(rl) + 1);
+    *reply_len = rl;
+  }
+  return ok;
+}
+inline const exec_rfc_port* loop_port() {
+  static const exec_rfc_port port = {loop_prefix, loop_call_fn};
+  return &port;
+}
+
+class CbnTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    emi_clear(0);
+    printed().clear();
+    loop_calls().clear();
+    loop_hook() = nullptr;
+    for (int sev = 0; sev < EMI_SEV_COUNT; ++sev)
+      ASSERT_EQ(emi_hndl_push(sev, __FILE__, __LINE__, record, nullptr, nullptr), 1);
+    pool_ = mtx_open();
+    set_ = omgr_newset(MTXID_BAD);
+    ASSERT_NE(set_, nullptr);
+    ASSERT_EQ(omgr_addlib(set_, ZEP_CBN_TEST_LIB), 1) << emi_gettop(0);
+    exec_set_objset(set_);
+    CBN_INSTALL_OPS();
+    // The first call opens the pools that live for the process (the link
+    // cache, the module's segments), so that tests can count pools.
+    ASSERT_EQ(interp_call_by_name(pool_, BT_VOID, "cbn", "noop", BT_VOID), 1);
+  }
+
+  void TearDown() override {
+    exec_set_rfc_port(nullptr);
+    rfcreq_set_session(nullptr);
+    emi_clear(0);
+    for (int sev = 0; sev < EMI_SEV_COUNT; ++sev) emi_hndl_pop(sev);
+    mtx_close(pool_);
+  }
+
+  std::vector<std::string> flush() {
+    emi_flush(0);
+    std::vector<std::string> lines = printed();
+    printed().clear();
+    return lines;
+  }
+
+  // An integer function of module cbn without arguments, by name.
+  int32_t get(const char* func) {
+    int32_t v = -12345;
+    EXPECT_EQ(interp_call_by_name(pool_, BT_INTEGER, &v, "cbn", func, BT_VOID), 1) << func;
+    return v;
+  }
+
+  mtxid pool_ = MTXID_BAD;
+  OSET* set_ = nullptr;
+};
+
+}  // namespace cbntest

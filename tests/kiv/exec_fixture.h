@@ -1,0 +1,128 @@
+// Shared set-up of the executor tests: the process's object set loaded
+// from an assembled library, the typed operators installed, a pool per
+// test, and the printed messages collected.
+//
+// The library is a constructor argument of ExecBase, never a macro read in
+// this header's inline code, so that test files naming different libraries
+// can share it.  ExecRun is the fixture of the executor's own tests
+// (ZEP_EXEC_OWN_LIB); ExecTest that of a test file whose ZEP_EXEC_TEST_LIB
+// names its library.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "emi/emi.h"
+#include "kiv.obj/dsym.h"
+#include "kiv.obj/oset.h"
+#include "kiv/dstr.h"
+#include "kiv/dutl.h"
+#include "kiv/interp_call.h"
+#include "kiv/xcon.h"
+#if __has_include("kiv/op_typed.h")
+#include "kiv/op_typed.h"
+#define EXEC_HAVE_XOPS 1
+#endif
+#include "util/mtx.h"
+
+namespace exectest {
+
+// Every message a flush prints, in order, as "severity:text".
+inline std::vector<std::string>& printed() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+inline int record(int sev, int, const char* text) {
+  printed().push_back(std::to_string(sev) + ":" + text);
+  return 0;
+}
+
+class ExecBase : public ::testing::Test {
+ protected:
+  explicit ExecBase(const char* library) : library_(library) {}
+
+  void SetUp() override {
+    emi_clear(0);
+    printed().clear();
+    for (int sev = 0; sev < EMI_SEV_COUNT; ++sev)
+      ASSERT_EQ(emi_hndl_push(sev, __FILE__, __LINE__, record, nullptr, nullptr), 1);
+    pool_ = MTX_OPEN("exec test");
+    set_ = omgr_newset(MTXID_BAD);
+    ASSERT_NE(set_, nullptr);
+    ASSERT_EQ(omgr_addlib(set_, library_), 1) << emi_gettop(0);
+    exec_set_objset(set_);
+#ifdef EXEC_HAVE_XOPS
+    op_typed_install();
+#endif
+  }
+
+  void TearDown() override {
+    emi_clear(0);
+    for (int sev = 0; sev < EMI_SEV_COUNT; ++sev) emi_hndl_pop(sev);
+    mtx_close(pool_);
+  }
+
+  // Programs that need the typed operators are skipped until they exist.
+  bool have_typed_ops() const { return exec_get_handler(OP_PUSH) != nullptr; }
+
+  // Prints the error stack; what was printed.
+  std::vector<std::string> flush() {
+    emi_flush(0);
+    std::vector<std::string> lines = printed();
+    printed().clear();
+    return lines;
+  }
+
+  // Runs module:function with integer arguments; its result in result_.
+  int call(const char* module, const char* function, std::vector<int32_t> ints = {}) {
+    kivargs* a = interp_newargs(pool_);
+    for (int32_t v : ints) interp_intarg(a, v, BT_INTEGER);
+    int ok = interp_call(pool_, set_, -1, module, function, a, 0, &result_);
+    interp_freeargs(a);
+    return ok;
+  }
+
+  int32_t result_int() const { return dval_get_ival(&result_); }
+  std::string result_text() const {
+    const char* t = dstr_getstr(&result_);
+    return t ? t : "(null)";
+  }
+
+  // The cell of an exported data symbol of a module.
+  dval* global(const char* module, const char* name) {
+    int32_t m = omgr_findmodule(set_, module);
+    OSEG* dsyms = omgr_lockseg(set_, m, OSID_DSYM);
+    OSEG* strs = omgr_lockseg(set_, m, OSID_STRS);
+    const DSYM* d = dsym_find(dsyms, strs, name);
+    omgr_unlockseg(set_, m, OSID_STRS);
+    omgr_unlockseg(set_, m, OSID_DSYM);
+    return d ? static_cast<dval*>(omgr_addr(set_, m, d->loc)) : nullptr;
+  }
+
+  const char* library_;
+  mtxid pool_ = MTXID_BAD;
+  OSET* set_ = nullptr;
+  dval result_{};
+};
+
+#ifdef ZEP_EXEC_OWN_LIB
+class ExecRun : public ExecBase {
+ protected:
+  ExecRun() : ExecBase(ZEP_EXEC_OWN_LIB) {}
+};
+#endif
+
+#ifdef ZEP_EXEC_TEST_LIB
+class ExecTest : public ExecBase {
+ protected:
+  ExecTest() : ExecBase(ZEP_EXEC_TEST_LIB) {}
+};
+#endif
+
+#define NEEDS_TYPED_OPS() \
+  if (!have_typed_ops()) GTEST_SKIP() << "typed operators not installed"
+
+}  // namespace exectest

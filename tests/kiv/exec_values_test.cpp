@@ -1,0 +1,200 @@
+// Results crossing calls (moved, copied), unset data, the argument check,
+// a loop, and remote calls through a fake remote-call layer.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tests/kiv/exec_fixture.h"
+#include "tests/support/capture.h"
+
+namespace exectest {
+namespace {
+
+// What the callee's cells at frame offsets 0 and -1 hold when it returns
+// (the return hook runs after the result was taken, before the callee's
+// pool closes).
+struct frame_seen {
+  uintptr_t local = 1, arg = 1;
+};
+frame_seen g_seen;
+
+int hook_on() { return 1; }
+int hook_applies(const char*, const char*) { return 1; }
+void hook_ret(xcon* x, const char*, const char*, int nargs) {
+  const dval* cells = xstk_cells(x->stack) + xstk_ptr_index(x->frame);
+  g_seen.local = cells[0].w.word;
+  if (nargs > 0) g_seen.arg = cells[-1].w.word;
+}
+const exec_trace_hooks kFrameHooks = {hook_on, hook_applies, nullptr, hook_ret, nullptr, nullptr,
+                                      nullptr, nullptr,      nullptr, nullptr, nullptr,  nullptr};
+
+// A local string returned moves into the caller: the callee's cell gives
+// its storage up.  A returned argument is copied: the argument keeps its own.
+TEST_F(ExecRun, LocalStringMovesArgumentIsCopied) {
+  NEEDS_TYPED_OPS();
+  exec_set_trace_hooks(&kFrameHooks);
+  ASSERT_EQ(call("values", "local_string"), 1);
+  EXPECT_EQ(result_text(), "hello");
+  EXPECT_EQ(g_seen.local, 0u) << "the local still owns its storage";
+  EXPECT_EQ(dval_get_uval(&result_), pool_);
+  EXPECT_TRUE(mtx_has_block(pool_, dval_get_ptr(&result_)));
+
+  ASSERT_EQ(call("values", "outer_string"), 1);
+  EXPECT_EQ(result_text(), "hello");
+
+  kivargs* a = interp_newargs(pool_);
+  ASSERT_EQ(interp_strarg(a, "abc"), 1);
+  void* arg_storage = dval_get_ptr(&a->args[0]);
+  ASSERT_EQ(interp_call(pool_, set_, -1, "values", "echo", a, 0, &result_), 1);
+  exec_set_trace_hooks(nullptr);
+  EXPECT_EQ(result_text(), "abc");
+  EXPECT_EQ(g_seen.arg, uintptr_t(arg_storage)) << "the argument lost its storage";
+  EXPECT_NE(dval_get_ptr(&result_), arg_storage);
+  EXPECT_STREQ(dstr_getstr(&a->args[0]), "abc");
+  EXPECT_TRUE(mtx_has_block(pool_, dval_get_ptr(&result_)));
+  interp_freeargs(a);
+
+  // A global returned is returned as a pointer; the native caller gets a
+  // copy of its target.
+  ASSERT_EQ(call("values", "global_string"), 1);
+  EXPECT_EQ(result_text(), "hello");
+  EXPECT_NE(dval_get_ptr(&result_), dval_get_ptr(global("values", "hello_copy")));
+}
+
+// Reading an unset local is 4300; writing it (the create flag) is not.
+TEST_F(ExecRun, UnsetLocal) {
+  NEEDS_TYPED_OPS();
+  EXPECT_EQ(call("values", "read_unset"), 0);
+  EXPECT_EQ(flush(), (std::vector<std::string>{
+                         "2:Attempt to access uninitialized data",
+                         "4:Kivran execution aborted in module values, file exec_values.kvs, line 34"}));
+  ASSERT_EQ(call("values", "write_unset"), 1);
+  EXPECT_EQ(result_int(), 7);
+}
+
+// An assembled loop sums 1 to n.
+TEST_F(ExecRun, LoopSums) {
+  NEEDS_TYPED_OPS();
+  const int32_t cases[][2] = {{10, 55}, {0, 0}, {1, 1}, {100, 5050}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(call("values", "sum", {c[0]}), 1) << flush().front();
+    EXPECT_EQ(result_int(), c[1]) << "n = " << c[0];
+  }
+  ASSERT_EQ(call("values", "count", {1000}), 1);
+  EXPECT_EQ(result_int(), 1000);
+}
+
+// With the argument check (calls from native code), a callee that changes
+// an argument is reported on stderr and the call still succeeds.
+TEST_F(ExecRun, ModifiedArgumentIsReported) {
+  NEEDS_TYPED_OPS();
+  kivargs* a = interp_newargs(pool_);
+  interp_intarg(a, 9, BT_INTEGER);
+  Capture err(2);
+  int ok = interp_call(pool_, set_, -1, "values", "clobber", a, 1, &result_);
+  std::string text = err.take();
+  interp_freeargs(a);
+  ASSERT_EQ(ok, 1);
+  EXPECT_EQ(result_int(), 5);
+  EXPECT_EQ(text,
+            "Error -- argument 1 has been modified\n"
+            "DVAL dump (before - after):\n"
+            "filler: 0 0\nflags: 1 1\ngeneric: 0 0\nbasetype: 1 1\n"
+            "utlval: 7FFFFFFF 7FFFFFFF\nptrval: 9 5\n");
+  EXPECT_EQ(printed(), std::vector<std::string>{
+                           "4:Kivran execution aborted in module values, file exec_values.kvs, line 86"});
+}
+
+// The argument check against the declared parameters.
+TEST_F(ExecRun, ArgumentCheck) {
+  NEEDS_TYPED_OPS();
+  struct arg_case {
+    std::vector<int32_t> args;
+    int32_t message;
+  };
+  const arg_case cases[] = {{{1, 2, 3}, 3004}, {{1}, 3002}};
+  for (const auto& c : cases) {
+    kivargs* a = interp_newargs(pool_);
+    for (int32_t v : c.args) interp_intarg(a, v, BT_INTEGER);
+    EXPECT_EQ(interp_call(pool_, set_, -1, "b", "add", a, 1, &result_), 0);
+    EXPECT_EQ(emi_top(0), c.message);
+    emi_clear(0);
+    interp_freeargs(a);
+  }
+}
+
+// --- Remote calls ---------------------------------------------------------------------
+
+struct fake_rfc {
+  std::string address, payload;
+  int timeout = -99;
+  const char* reply = nullptr;  // null: no reply
+  int32_t reply_len = 0;
+};
+fake_rfc g_rfc;
+
+char* fake_prefix(mtxid pool, int oneway, int bt, const char* m, const char* f) {
+  std::string p = std::string(oneway ? "1" : "0") + char('a' + bt) + m + "," + f + ",0,,";
+  return static_cast<char*>(mtx_copy(pool, p.c_str(), p.size() + 1));
+}
+int fake_call(mtxid, const char* address, int timeout, const char* payload, int32_t len,
+              char** reply, int32_t* reply_len) {
+  g_rfc.address = address;
+  g_rfc.timeout = timeout;
+  g_rfc.payload.assign(payload, size_t(len));
+  *reply = nullptr;
+  if (g_rfc.reply) {
+    *reply = static_cast<char*>(malloc(size_t(g_rfc.reply_len) + 1));
+    memcpy(*reply, g_rfc.reply, size_t(g_rfc.reply_len) + 1);
+    *reply_len = g_rfc.reply_len;
+  }
+  return 1;
+}
+const exec_rfc_port kFakePort = {fake_prefix, fake_call};
+
+// The wire text of an integer.
+std::string wire_int(int32_t v) {
+  dval d{};
+  dval_set(&d, BT_INTEGER, INIT, MTXID_BAD, v);
+  mtxid p = MTX_OPEN("wire");
+  dstr* t = dutl_dval2wire(p, nullptr, &d);
+  std::string s(dstr_text(t), size_t(dstr_length(t)));
+  mtx_close(p);
+  return s;
+}
+
+TEST_F(ExecRun, RemoteCall) {
+  NEEDS_TYPED_OPS();
+  exec_set_rfc_port(&kFakePort);
+  std::string reply = wire_int(77);
+  g_rfc.reply = reply.c_str();
+  g_rfc.reply_len = int32_t(reply.size());
+  ASSERT_EQ(call("remote", "call_work", {5}), 1) << flush().front();
+  EXPECT_EQ(g_rfc.address, "host:1234:127.0.0.1");
+  EXPECT_EQ(g_rfc.timeout, 0);
+  EXPECT_EQ(g_rfc.payload, "0bsrv,work,0,," + wire_int(5));
+  EXPECT_TRUE(dval_is_generic(&result_));
+  EXPECT_EQ(dval_get_gnrcbt(&result_), BT_INTEGER);
+  EXPECT_EQ(result_int(), 77);
+
+  // One-way: the payload says so and nothing is pushed.
+  g_rfc.reply = nullptr;
+  ASSERT_EQ(call("remote", "send_work", {6}), 1);
+  EXPECT_EQ(g_rfc.payload, "1rsrv,work,0,," + wire_int(6));
+
+  // An empty reply to a call that wants a result.
+  g_rfc.reply = "";
+  g_rfc.reply_len = 0;
+  EXPECT_EQ(call("remote", "call_work", {5}), 0);
+  EXPECT_EQ(flush().front(), "2:Remote function call failed: srv:work");
+
+  // An address that is a generic holding an integer.
+  EXPECT_EQ(call("remote", "call_bad_address"), 0);
+  EXPECT_EQ(flush().front(), "2:Incorrect remote function call");
+  exec_set_rfc_port(nullptr);
+}
+
+}  // namespace
+}  // namespace exectest

@@ -1,0 +1,153 @@
+// Shared set-up of the call trace and profiler tests: the object set loaded
+// from the assembled trace library (ZEP_TRACE_TEST_LIB), the trace hooks
+// installed with a fixed clock, a pool per test, the printed messages
+// collected, and contexts placed on a function's instructions.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "emi/emi.h"
+#include "kiv.obj/fsym.h"
+#include "kiv.obj/oset.h"
+#include "kiv.obj/strs.h"
+#include "kiv/dstr.h"
+#include "kiv/dutl.h"
+#include "kiv/interp_call.h"
+#include "kiv/prof.h"
+#include "kiv/trace.h"
+#include "kiv/xcon.h"
+#include "kiv/xstk.h"
+#if __has_include("kiv/op_typed.h")
+#include "kiv/op_typed.h"
+#define TRACE_HAVE_TYPED_OPS 1
+#endif
+#include "tests/support/capture.h"
+#include "util/mtx.h"
+
+namespace tracetest {
+
+// 12/21/2026 10:00:00 UTC (the tests run with TZ=UTC).
+constexpr time_t FIXED_NOW = 1797847200;
+constexpr char STAMP[] = "12/21/2026 10:00:00";
+inline time_t fixed_now() { return FIXED_NOW; }
+
+// A trace line as written at an indent level: stamp, blank, "%*s" of " ".
+inline std::string line(int indent, const std::string& text) {
+  return std::string(STAMP) + " " + std::string(indent > 1 ? size_t(indent) : 1, ' ') + text +
+         "\n";
+}
+
+inline std::vector<std::string>& printed() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+inline int record(int sev, int, const char* text) {
+  printed().push_back(std::to_string(sev) + ":" + text);
+  return 0;
+}
+
+class TraceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    emi_clear(0);
+    printed().clear();
+    for (int sev = 0; sev < EMI_SEV_COUNT; ++sev)
+      ASSERT_EQ(emi_hndl_push(sev, __FILE__, __LINE__, record, nullptr, nullptr), 1);
+    pool_ = MTX_OPEN("trace test");
+    set_ = omgr_newset(MTXID_BAD);
+    ASSERT_NE(set_, nullptr);
+    ASSERT_EQ(omgr_addlib(set_, ZEP_TRACE_TEST_LIB), 1) << emi_gettop(0);
+    exec_set_objset(set_);
+    exec_trace_install();
+    exec_trace_set_clock(fixed_now);
+#ifdef TRACE_HAVE_TYPED_OPS
+    op_typed_install();
+#endif
+  }
+
+  void TearDown() override {
+    exec_stop_profile();
+    exec_trace_set_clock(nullptr);
+    exec_trace_set_log(nullptr);
+    emi_clear(0);
+    for (int sev = 0; sev < EMI_SEV_COUNT; ++sev) emi_hndl_pop(sev);
+  }
+
+  bool have_typed_ops() const { return exec_get_handler(OP_PUSH) != nullptr; }
+
+  std::vector<std::string> flush() {
+    emi_flush(0);
+    std::vector<std::string> lines = printed();
+    printed().clear();
+    return lines;
+  }
+
+  // A context with a stack of its own, on instruction index of the
+  // function (the first instruction of the module when func is null).
+  xcon* context(const char* module, const char* func = nullptr, int32_t index = 0) {
+    int32_t m = omgr_findmodule(set_, module);
+    EXPECT_NE(m, OBJID_BAD) << module;
+    XSTK* s = xstk_create(pool_);
+    xcon* x = exec_new_xcon(pool_, m, s);
+    EXPECT_NE(x, nullptr);
+    x->iseg = omgr_lockseg(set_, m, OSID_INST);
+    auto* first = static_cast<INST*>(x->iseg->data);
+    int32_t entry = 0;
+    if (func) {
+      OSEG* fsyms = omgr_lockseg(set_, m, OSID_FSYM);
+      OSEG* strs = omgr_lockseg(set_, m, OSID_STRS);
+      const FSYM* f = fsym_find(fsyms, strs, func, 1);
+      EXPECT_NE(f, nullptr) << func;
+      entry = f ? (f->inst & 0xFFFF) : 0;
+      omgr_unlockseg(set_, m, OSID_STRS);
+      omgr_unlockseg(set_, m, OSID_FSYM);
+    }
+    x->pc = first + entry + index;
+    return x;
+  }
+
+  // A value read from its text form ("a5", "l3,abc", "m3,1Aa1a2").
+  dval value(const char* text) {
+    dval v{};
+    v.uval = MTXID_BAD;
+    EXPECT_NE(dutl_asc2dval(pool_, text, &v), nullptr) << text;
+    return v;
+  }
+
+  dval text(const char* t) {
+    return value(("l" + std::to_string(strlen(t)) + "," + t).c_str());
+  }
+
+  void push(xcon* x, const dval& cell) { ASSERT_EQ(xstk_push(x->stack, &cell, 1), 1); }
+
+  // Runs module:function with the arguments; 1 or 0.
+  int call(const char* module, const char* function, const std::vector<dval>& args = {}) {
+    kivargs* a = interp_newargs(pool_);
+    for (const dval& v : args) interp_dvalarg(a, &v);
+    int ok = interp_call(pool_, set_, -1, module, function, a, 0, &result_);
+    interp_freeargs(a);
+    return ok;
+  }
+
+  // What f writes on standard error.
+  template <class F>
+  std::string stderr_of(F f) {
+    Capture err(2);
+    f();
+    return err.take();
+  }
+
+  mtxid pool_ = MTXID_BAD;
+  OSET* set_ = nullptr;
+  dval result_{};
+};
+
+#define NEEDS_TYPED_OPS() \
+  if (!have_typed_ops()) GTEST_SKIP() << "typed operators not installed"
+
+}  // namespace tracetest
