@@ -1,7 +1,20 @@
 #!/usr/bin/env bash
-# Installs, builds and runs the system's main job as far as it exists.
+# Installs, builds and runs the system's main job as far as it exists: the
+# interpreter runner zep_kvi starts the entry function of the stand-in
+# object library demo, whose result becomes the exit status.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh build
-echo "Built the platform library and the interpreter foundations."
-echo "No deliverable runs yet: the interpreter runner zep_kvi comes with the executor."
+echo "Built the platform library, the interpreter and its runner zep_kvi."
+
+cmd=(build/zep_kvi -l build/standins/kivlibs/demo.a demo main os)
+expected=102  # the operating-system code of Windows NT
+echo "Running: ${cmd[*]}"
+status=0
+"${cmd[@]}" || status=$?
+echo "Exit status: $status (expected $expected)"
+if [ "$status" -ne "$expected" ]; then
+  echo "FAILED: zep_kvi did not give the expected status" >&2
+  exit 1
+fi
+echo "OK"

@@ -1,0 +1,89 @@
+// The stand-in object library demo, run by zep_kvi as scripts/run.sh runs
+// it: the entry function's result, reached through the Env builtins, is the
+// program's exit status.
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct demo_run {
+  int status;          // exit code, or -1 when the program did not exit normally
+  std::string output;  // standard output and standard error together
+};
+
+// Runs "zep_kvi -l <demo library> demo main [arg]" directly (no shell), with
+// extra NAME=value entries added to the environment.
+demo_run run_demo(const char* arg, const std::vector<std::string>& extra_env) {
+  std::vector<std::string> args = {ZEP_KVI_PROG, "-l", ZEP_KIVLIBS_DEMO, "demo", "main"};
+  if (arg) args.push_back(arg);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env(extra_env);
+  std::vector<char*> envp;
+  for (char** e = environ; *e; e++)  // the test's own names are set only here
+    if (strncmp(*e, "ZEP_DEMO_", 9) != 0) envp.push_back(*e);
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  demo_run r{-1, ""};
+  int fds[2];
+  if (pipe(fds) != 0) return r;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  posix_spawn_file_actions_addclose(&fa, fds[1]);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  if (rc == 0) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) r.output.append(buf, size_t(n));
+  }
+  close(fds[0]);
+  if (rc != 0) return r;
+  int st = 0;
+  if (waitpid(pid, &st, 0) == pid && WIFEXITED(st)) r.status = WEXITSTATUS(st);
+  return r;
+}
+
+TEST(KviDemo, ExitStatusIsTheDemoResult) {
+  struct {
+    const char* arg;
+    std::vector<std::string> env;
+    int status;
+  } cases[] = {
+      {"os", {}, 102},                                // the operating-system code
+      {"ZEP_DEMO_TEXT", {"ZEP_DEMO_TEXT=hello"}, 5},  // the length of the value
+      {"ZEP_DEMO_TEXT", {"ZEP_DEMO_TEXT="}, 0},
+      {"ZEP_DEMO_UNSET_NAME", {}, 0},                 // unset: an empty text
+  };
+  for (const auto& c : cases) {
+    demo_run r = run_demo(c.arg, c.env);
+    EXPECT_EQ(r.status, c.status) << c.arg << "\n" << r.output;
+    EXPECT_EQ(r.output, "") << c.arg;
+  }
+}
+
+// The entry function takes one argument: a call without it is refused with
+// its message instead of reading below the function's frame.
+TEST(KviDemo, AMissingArgumentIsRefused) {
+  demo_run r = run_demo(nullptr, {});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("missing function arguments"), std::string::npos) << r.output;
+}
+
+}  // namespace
