@@ -34,11 +34,6 @@ std::vector<const ccall_entry*> rows;
 int lookups = 0;
 bool abort_requested = false;
 
-// The builtin's name for messages: the wrapper's, else the row's.
-const char* row_name(const ccall_result& r, const ccall_entry* row) {
-  return r.name ? r.name : row->name;
-}
-
 // --- Arguments --------------------------------------------------------------------
 
 // Kind and value of one argument (a set cell, pointers followed).  0 after
@@ -85,7 +80,7 @@ int convert_arg(mtxid pool, const dval* d, const char* name, ccall_kind* kind, c
     case BT_ARRAY:
       break;
     default:
-      ccall_err_argtype(name);
+      ccall_err_argtype(ccall_function_part(name));
       return 0;
   }
   int et = dtype_array()->elem_type(d);
@@ -103,7 +98,7 @@ int convert_arg(mtxid pool, const dval* d, const char* name, ccall_kind* kind, c
     *kind = CK_BINARY_ARY;
     list = dutl_dval2ptrary(pool, d, &v->count);
   } else {
-    ccall_err_argtype(name);
+    ccall_err_argtype(ccall_function_part(name));
     return 0;
   }
   if (!list) {
@@ -185,7 +180,7 @@ int array_result(const ccall_result& r, int elem_bt, dval* res) {
 // Converts the record into the result cell for CCALL mode t.  0 after a
 // message.
 int convert_result(const ccall_result& r, const ccall_entry* row, int t, dval* res) {
-  const char* name = row_name(r, row);
+  const char* name = row->name;  // 3903 and 3904 name the builtin in full
   int want = 0;  // the base type the kind gives, or an array's element type
   bool array = false;
   switch (r.kind) {

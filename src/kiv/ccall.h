@@ -126,6 +126,14 @@ inline float ccall_word_float(intptr_t word) {
 void ccall_set_result(ccall_result* r, ccall_kind kind, intptr_t value);
 // An array result with its element count.
 void ccall_set_array_result(ccall_result* r, ccall_kind kind, intptr_t value, int32_t count);
+// A builtin's own function name: the part of "module:function" after the
+// colon.  Wrappers name the builtin this way in the result record and in
+// 3900 and 3901.
+inline const char* ccall_function_part(const char* full) {
+  for (const char* p = full; *p; p++)
+    if (*p == ':') return p + 1;
+  return full;
+}
 void ccall_err_argcount(const char* name);  // 3900, severity 1
 void ccall_err_argtype(const char* name);   // 3901, severity 1
 

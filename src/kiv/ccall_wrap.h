@@ -181,13 +181,14 @@ int ccall_wrap(ccall_result* r, int argc, const ccall_kind* kinds, const ccall_v
   using S = ccall_detail::sig<decltype(Fn)>;
   using R = typename S::result;
   static_assert(S::count <= CCALL_MAXARGS, "a builtin takes at most 10 arguments");
-  r->name = Name.text;
+  const char* fn = ccall_function_part(Name.text);
+  r->name = fn;
   if (argc != S::count) {
-    ccall_err_argcount(Name.text);
+    ccall_err_argcount(fn);
     return 0;
   }
   if (!S::args_ok(kinds)) {
-    ccall_err_argtype(Name.text);
+    ccall_err_argtype(fn);
     return 0;
   }
   if constexpr (std::is_void_v<R>) {

@@ -111,7 +111,7 @@ const char* Kivio_fgetpassword(const char* prompt) {
 
 // A wrapper written by hand, in the form the generated ones take.
 int handmade(ccall_result* r, int argc, const ccall_kind* kinds, const ccall_value* values) {
-  r->name = "hand:made";
+  r->name = "made";
   if (argc != 1) {
     ccall_err_argcount(r->name);
     return 0;
@@ -228,21 +228,21 @@ TEST_F(Dispatch, ArgumentCountAndKindMessagesNameTheBuiltin) {
     int32_t id;
     const char* text;
   } cases[] = {
-      {"t:add", {int_cell(1)}, CCALL_MSG_ARGCOUNT, "argument count mismatch in CCALL: t:add"},
+      {"t:add", {int_cell(1)}, CCALL_MSG_ARGCOUNT, "argument count mismatch in CCALL: add"},
       {"t:add",
        {int_cell(1), str_cell("2")},
        CCALL_MSG_ARGTYPE,
-       "argument type mismatch in CCALL: t:add"},
+       "argument type mismatch in CCALL: add"},
       {"t:add",
        {float_cell(1), int_cell(2)},
        CCALL_MSG_ARGTYPE,
-       "argument type mismatch in CCALL: t:add"},
-      {"hand:made", {}, CCALL_MSG_ARGCOUNT, "argument count mismatch in CCALL: hand:made"},
+       "argument type mismatch in CCALL: add"},
+      {"hand:made", {}, CCALL_MSG_ARGCOUNT, "argument count mismatch in CCALL: made"},
       {"hand:made",
        {str_cell("x")},
        CCALL_MSG_ARGTYPE,
-       "argument type mismatch in CCALL: hand:made"},
-      {"t:ints", {str_array({"a"})}, CCALL_MSG_ARGTYPE, "argument type mismatch in CCALL: t:ints"},
+       "argument type mismatch in CCALL: made"},
+      {"t:ints", {str_array({"a"})}, CCALL_MSG_ARGTYPE, "argument type mismatch in CCALL: ints"},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -471,7 +471,7 @@ TEST_F(Dispatch, ArgumentsTheBuiltinCannotTakeGiveKindMismatch) {
     push(a);
     int32_t id = 0;
     EXPECT_EQ(call("t:ints", 1, BT_INTEGER), 0);
-    EXPECT_EQ(message(&id), "argument type mismatch in CCALL: t:ints");
+    EXPECT_EQ(message(&id), "argument type mismatch in CCALL: ints");
     EXPECT_EQ(id, CCALL_MSG_ARGTYPE);
   }
 }
