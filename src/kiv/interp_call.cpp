@@ -216,12 +216,12 @@ int interp_call(mtxid pool, OSET* set, int32_t module, const char* mname, const 
   top->module = link->module;
 
   int32_t nargs = args ? args->numargs : 0;
-  if (nargs > 0) {
-    dval cells[INTERP_MAXARGS];
-    memcpy(cells, args->args, sizeof(dval) * size_t(nargs));
-    if (check && !check_args(scope.pool, set, link->module, link->entry, cells, nargs)) return 0;
-    if (!xstk_push(scope.stack, cells, nargs)) return 0;
-  }
+  dval cells[INTERP_MAXARGS];
+  if (nargs > 0) memcpy(cells, args->args, sizeof(dval) * size_t(nargs));
+  // Also a call without arguments is checked: a function with parameters
+  // would otherwise read them from below its frame.
+  if (check && !check_args(scope.pool, set, link->module, link->entry, cells, nargs)) return 0;
+  if (nargs > 0 && !xstk_push(scope.stack, cells, nargs)) return 0;
 
   auto* call = static_cast<INST*>(mtx_alloc(scope.pool, sizeof(INST)));
   if (!call) {
