@@ -9,7 +9,7 @@
 // op_cvbs_bs.cpp); op_cvbs.cpp takes the arguments, calls the row and turns
 // the manager's answer into a value by the row's result class, writing the
 // method-call trace lines when the method is traced; op_cvbs_meths.cpp
-// names the methods of every receiver type for the traces.
+// looks methods up by code.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -68,10 +68,9 @@ int exec_bsite_op(xcon* x);
 // Installs both handlers in the executor's dispatch table.  1.
 int exec_cvbs_install();
 
-// The method a receiver type's code selects (the method table: the rows
-// above, and those of the string, array, table, binary and float methods of
-// the typed operators): its name and parameter count, and the receiver
-// type's trace name ("compver", "bindsite", "array", "table"; null for the
+// The method a receiver type's code selects in the method table
+// (tinst_meths.h): its name and parameter count, and the receiver type's
+// trace name ("compver", "bindsite", "array", "table"; null for the
 // other types).  Name null and count 0 for a code without a row.
 void exec_method_info(int bt, int code, const char** type_name, const char** method_name,
                       int* count);

@@ -5,6 +5,7 @@
 
 #include "emi/emi.h"
 #include "kiv.tree/decl.h"
+#include "kiv/op_cvbs.h"
 #include "kiv/op_util.h"
 #include "kiv/trace.h"
 #include "kiv/xstk.h"
@@ -48,14 +49,22 @@ int op_method_run(xcon* x, int recv_bt, const char* what, const op_method* rows,
     return op_util_wrong_type(x, need.c_str(), c.recv.cell);
   }
   op_util_need(x, m->nargs);
-  // Array and table methods are traced as method calls.
-  const char* traced_as = recv_bt == BT_ARRAY ? "array" : recv_bt == BT_TABLE ? "table" : nullptr;
-  bool traced = traced_as && exec_trace_active() && exec_trace_applies(traced_as, m->name);
-  if (traced) exec_trace_method_call(x, traced_as, m->name, c.recv.cell, m->nargs);
+  // Array and table methods are traced as method calls, under the method
+  // table's names (a code without a row there keeps the operator's own);
+  // looked up only while tracing is on.
+  const char* traced_as = nullptr;
+  const char* name = m->name;
+  if (exec_trace_active()) {
+    const char* listed = nullptr;
+    exec_method_info(recv_bt, code, &traced_as, &listed, nullptr);
+    if (listed) name = listed;
+  }
+  bool traced = traced_as && exec_trace_applies(traced_as, name);
+  if (traced) exec_trace_method_call(x, traced_as, name, c.recv.cell, m->nargs);
   if ((c.pool = op_util_pool(x)) == MTXID_BAD) return 0;
   if (!m->run(c)) return 0;
   op_util_writeback(x, c.recv);
-  if (traced) exec_trace_method_return(x, traced_as, m->name, c.recv.cell, m->nargs);
+  if (traced) exec_trace_method_return(x, traced_as, name, c.recv.cell, m->nargs);
   exec_pop(x->stack, m->nargs);
   bool pushed = c.has_result && !c.pform;
   if (pushed && !op_util_push(x, c.result)) return 0;
