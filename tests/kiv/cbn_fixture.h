@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "emi/emi.h"
+#include "tests/kiv/emi_lines.h"
 #include "kiv.obj/oset.h"
 #include "kiv/cbn.h"
 #include "kiv/interp_call.h"
@@ -29,15 +30,7 @@
 
 namespace cbntest {
 
-// Every message a flush prints, in order, as "severity:text".
-inline std::vector<std::string>& printed() {
-  static std::vector<std::string> lines;
-  return lines;
-}
-inline int record(int sev, int, const char* text) {
-  printed().push_back(std::to_string(sev) + ":" + text);
-  return 0;
-}
+using emilines::printed;
 
 // The loopback port: what it was asked, and a hook run before each call.
 struct loop_call {
@@ -86,12 +79,9 @@ inline const exec_rfc_port* loop_port() {
 class CbnTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    emi_clear(0);
-    printed().clear();
     loop_calls().clear();
     loop_hook() = nullptr;
-    for (int sev = 0; sev < EMI_SEV_COUNT; ++sev)
-      ASSERT_EQ(emi_hndl_push(sev, __FILE__, __LINE__, record, nullptr, nullptr), 1);
+    ASSERT_TRUE(emilines::start());
     pool_ = mtx_open();
     set_ = omgr_newset(MTXID_BAD);
     ASSERT_NE(set_, nullptr);
@@ -106,17 +96,11 @@ class CbnTest : public ::testing::Test {
   void TearDown() override {
     exec_set_rfc_port(nullptr);
     rfcreq_set_session(nullptr);
-    emi_clear(0);
-    for (int sev = 0; sev < EMI_SEV_COUNT; ++sev) emi_hndl_pop(sev);
+    emilines::stop();
     mtx_close(pool_);
   }
 
-  std::vector<std::string> flush() {
-    emi_flush(0);
-    std::vector<std::string> lines = printed();
-    printed().clear();
-    return lines;
-  }
+  std::vector<std::string> flush() { return emilines::flush(); }
 
   // An integer function of module cbn without arguments, by name.
   int32_t get(const char* func) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "emi/emi.h"
+#include "tests/kiv/emi_lines.h"
 #include "kiv.obj/dsym.h"
 #include "kiv.obj/oset.h"
 #include "kiv/dstr.h"
@@ -29,26 +30,14 @@
 
 namespace exectest {
 
-// Every message a flush prints, in order, as "severity:text".
-inline std::vector<std::string>& printed() {
-  static std::vector<std::string> lines;
-  return lines;
-}
-
-inline int record(int sev, int, const char* text) {
-  printed().push_back(std::to_string(sev) + ":" + text);
-  return 0;
-}
+using emilines::printed;
 
 class ExecBase : public ::testing::Test {
  protected:
   explicit ExecBase(const char* library) : library_(library) {}
 
   void SetUp() override {
-    emi_clear(0);
-    printed().clear();
-    for (int sev = 0; sev < EMI_SEV_COUNT; ++sev)
-      ASSERT_EQ(emi_hndl_push(sev, __FILE__, __LINE__, record, nullptr, nullptr), 1);
+    ASSERT_TRUE(emilines::start());
     pool_ = MTX_OPEN("exec test");
     set_ = omgr_newset(MTXID_BAD);
     ASSERT_NE(set_, nullptr);
@@ -60,8 +49,7 @@ class ExecBase : public ::testing::Test {
   }
 
   void TearDown() override {
-    emi_clear(0);
-    for (int sev = 0; sev < EMI_SEV_COUNT; ++sev) emi_hndl_pop(sev);
+    emilines::stop();
     mtx_close(pool_);
   }
 
@@ -69,12 +57,7 @@ class ExecBase : public ::testing::Test {
   bool have_typed_ops() const { return exec_get_handler(OP_PUSH) != nullptr; }
 
   // Prints the error stack; what was printed.
-  std::vector<std::string> flush() {
-    emi_flush(0);
-    std::vector<std::string> lines = printed();
-    printed().clear();
-    return lines;
-  }
+  std::vector<std::string> flush() { return emilines::flush(); }
 
   // Runs module:function with integer arguments; its result in result_.
   int call(const char* module, const char* function, std::vector<int32_t> ints = {}) {

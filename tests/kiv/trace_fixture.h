@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "emi/emi.h"
+#include "tests/kiv/emi_lines.h"
 #include "kiv.obj/fsym.h"
 #include "kiv.obj/oset.h"
 #include "kiv.obj/strs.h"
@@ -41,23 +42,12 @@ inline std::string line(int indent, const std::string& text) {
          "\n";
 }
 
-inline std::vector<std::string>& printed() {
-  static std::vector<std::string> lines;
-  return lines;
-}
-
-inline int record(int sev, int, const char* text) {
-  printed().push_back(std::to_string(sev) + ":" + text);
-  return 0;
-}
+using emilines::printed;
 
 class TraceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    emi_clear(0);
-    printed().clear();
-    for (int sev = 0; sev < EMI_SEV_COUNT; ++sev)
-      ASSERT_EQ(emi_hndl_push(sev, __FILE__, __LINE__, record, nullptr, nullptr), 1);
+    ASSERT_TRUE(emilines::start());
     pool_ = MTX_OPEN("trace test");
     set_ = omgr_newset(MTXID_BAD);
     ASSERT_NE(set_, nullptr);
@@ -74,18 +64,12 @@ class TraceTest : public ::testing::Test {
     exec_stop_profile();
     exec_trace_set_clock(nullptr);
     exec_trace_set_log(nullptr);
-    emi_clear(0);
-    for (int sev = 0; sev < EMI_SEV_COUNT; ++sev) emi_hndl_pop(sev);
+    emilines::stop();
   }
 
   bool have_typed_ops() const { return exec_get_handler(OP_PUSH) != nullptr; }
 
-  std::vector<std::string> flush() {
-    emi_flush(0);
-    std::vector<std::string> lines = printed();
-    printed().clear();
-    return lines;
-  }
+  std::vector<std::string> flush() { return emilines::flush(); }
 
   // A context with a stack of its own, on instruction index of the
   // function (the first instruction of the module when func is null).
