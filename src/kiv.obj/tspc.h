@@ -1,4 +1,4 @@
-// TSPC entries: type specifications.
+// TSPC entries: type descriptions.
 #pragma once
 #include <cstdint>
 #include <cstdio>

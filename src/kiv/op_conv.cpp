@@ -53,7 +53,7 @@ const dval* type_operand(xcon* x) {
   const dval* d = nullptr;
   if (t && (t->dvalinx >> 16) == OSID_DVAL)
     d = static_cast<const dval*>(omgr_addr(x->objset, x->module, t->dvalinx));
-  if (!d) op_util_fail(x, "the operand names no type specification");
+  if (!d) op_util_fail(x, "the operand names no type description");
   return d;
 }
 
