@@ -6,10 +6,12 @@
 #include "util/be32.h"
 #include "util/kiv_assert.h"
 
+int dval_detail::tmp_fill = 0;
+
 namespace {
 
 dval tmp_cells[MAX_TMP_DVALS];
-int tmp_fill = 0;
+using dval_detail::tmp_fill;
 
 // Type-word bits for a base type: 15 is void with the generic flag.
 uint32_t bt_bits(int bt) {
@@ -215,7 +217,6 @@ dval* dval_push_tmp(const dval* cell) {
   return &tmp_cells[tmp_fill++];
 }
 
-void dval_reset_tmp() { tmp_fill = 0; }
 
 int dval_nexttmp() { return tmp_fill; }
 

@@ -125,8 +125,13 @@ inline const dval* dval_index(const dval* first, ptrdiff_t n) { return first + n
 // every instruction.  An 11th push is a fatal assertion.
 constexpr int MAX_TMP_DVALS = 10;
 dval* dval_push_tmp(const dval* cell);  // copy on the stack; its address
-void dval_reset_tmp();
+inline void dval_reset_tmp();
 int dval_nexttmp();                     // fill level
+
+namespace dval_detail {
+extern int tmp_fill;  // the temporaries' fill level
+}
+inline void dval_reset_tmp() { dval_detail::tmp_fill = 0; }
 
 // --- Object-image form ----------------------------------------------------------
 // A DVAL segment entry on file: three 32-bit big-endian words.

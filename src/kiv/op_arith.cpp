@@ -3,29 +3,40 @@
 // double and rounded to single precision when stored.
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include "kiv/dutl.h"
 #include "kiv/op_typed.h"
 #include "kiv/op_util.h"
+#include "kiv/xstk.h"
 
 namespace {
 
 bool is_number(int bt) { return bt == BT_INTEGER || bt == BT_FLOAT; }
 
-uint32_t word_of(const dval* d) { return uint32_t(dval_get_ival(d)); }
+// The base type and the word of a decoded operand (never null), read in
+// line: every instruction of an arithmetic loop asks for them.
+int bt_of(const dval* d) { return (d->type & DVAL_GENERIC) ? BT_GENERIC : int(d->type >> 24); }
+
+uint32_t word_of(const dval* d) { return uint32_t(d->w.word); }
+
+// A set integer that is not generic.
+bool set_integer(const dval* d) {
+  return (d->type & (DVAL_GENERIC | INIT)) == INIT && (d->type >> 24) == uint32_t(BT_INTEGER);
+}
 
 dval number(int bt, uint32_t w) { return op_util_scalar(bt, int32_t(w)); }
 
 // --- Unary: INC, PINC, DEC, PDEC (written back), NEGATE, CMPL --------------------
 
 int unary(xcon* x) {
-  int op = inst_get_opcode(x->pc);
+  int op = op_util_opcode(x);
   bool step = op == OP_INC || op == OP_PINC || op == OP_DEC || op == OP_PDEC;
   opdesc od;
   if (!op_util_decode(x, &od, 1, step)) return 0;
-  int bt = dval_get_basetype(od.cell);
+  int bt = bt_of(od.cell);
   if (!is_number(bt)) return op_util_wrong_type(x, "an integer or float operand", od.cell);
-  uint32_t k = uint32_t(inst_get_arg(x->pc));
+  uint32_t k = uint32_t(op_util_arg(x));
   bool down = op == OP_DEC || op == OP_PDEC;
   dval r;
   if (op == OP_CMPL) {
@@ -39,7 +50,9 @@ int unary(xcon* x) {
   }
   if (step) {
     // The variable keeps its type word; it becomes set with the new value.
-    od.cell->type |= INIT;
+    // (The type word is written only when it changes: a later wide read of
+    // the cell would stall on a narrow store.)
+    if (!(od.cell->type & INIT)) od.cell->type |= INIT;
     od.cell->w = r.w;
     op_util_writeback(x, od);
   }
@@ -85,11 +98,11 @@ int float_result(xcon* x, int op, const dval* ld, const dval* rd, dval* out) {
 }
 
 int binary(xcon* x) {
-  int op = inst_get_opcode(x->pc);
+  int op = op_util_opcode(x);
   const dval *l, *r;
   if (!op_util_pair(x, &l, &r)) return 0;
-  int bt = dval_get_basetype(l);
-  if (!is_number(bt) || bt != dval_get_basetype(r))
+  int bt = bt_of(l);
+  if (!is_number(bt) || bt != bt_of(r))
     return op_util_wrong_type(x, "integer or float operands of one type", l, r);
   dval res;
   if (bt == BT_INTEGER) {
@@ -110,13 +123,33 @@ int binary(xcon* x) {
 // --- Comparison: LESS, GTR, LEQ, GEQ, EQUAL, NEQ ----------------------------------------
 
 int compare(xcon* x) {
-  int op = inst_get_opcode(x->pc);
+  int op = op_util_opcode(x);
   const dval *l, *r;
-  if (!op_util_pair(x, &l, &r)) return 0;
-  int bt = dval_get_basetype(l);
-  if (bt != dval_get_basetype(r) || bt == BT_BAD || bt == BT_POINTER)
+  // As op_util_pair, but a set integer on top is read where it lies (only
+  // read, so no scratch copy is needed).
+  opdesc right, left;
+  if (!op_util_decode(x, &right, 1, 0)) return 0;
+  op_util_need(x, 1);
+  const dval* top = xstk_top(x->stack);
+  if (set_integer(top)) {
+    l = top;
+  } else {
+    if (!op_util_top(x, &left)) return 0;
+    l = left.cell;
+  }
+  r = right.cell;
+  if (op_util_arg(x) == 1) std::swap(l, r);
+  int bt = bt_of(l);
+  if (bt != bt_of(r) || bt == BT_BAD || bt == BT_POINTER)
     return op_util_wrong_type(x, "operands of one type", l, r);
-  int c = dutl_compare(l, r);  // 2: different and unordered
+  int c;  // 2: different and unordered
+  if (set_integer(l) && set_integer(r)) {
+    // Two set integers, as dutl_compare orders them.
+    int32_t a = int32_t(word_of(l)), b = int32_t(word_of(r));
+    c = a < b ? -1 : a > b ? 1 : 0;
+  } else {
+    c = dutl_compare(l, r);
+  }
   bool v;
   switch (op) {
     case OP_LESS: v = c == -1; break;

@@ -20,20 +20,27 @@ enum jump_kind {
 };
 
 int jump(xcon* x) {
-  x->pc += inst_get_operand(x->pc);
+  x->pc += x->pc->operand;
   if (!(x->pc != nullptr)) kiv_assert_fail("!nil(xcon->pc)", __FILE__, __LINE__);
   return 1;
 }
 
 // The boolean on top: 1 true, 0 false, -1 after a message.
 int top_boolean(xcon* x) {
+  // A set boolean on top is read where it lies (no scratch copy).
+  op_util_need(x, 1);
+  const dval* c = xstk_top(x->stack);
+  if ((c->type & (DVAL_GENERIC | INIT)) == INIT && (c->type >> 24) == uint32_t(BT_BOOLEAN))
+    return uint32_t(c->w.word) != 0;
   opdesc top;
   if (!op_util_top(x, &top)) return -1;
-  if (dval_get_basetype(top.cell) != BT_BOOLEAN) {
+  // The type word and the value read in line: a loop's every round tests one.
+  uint32_t t = top.cell->type;
+  if ((t & DVAL_GENERIC) || (t >> 24) != uint32_t(BT_BOOLEAN)) {
     op_util_wrong_type(x, "a boolean on top", top.cell);
     return -1;
   }
-  return dval_get_ival(top.cell) != 0;
+  return uint32_t(top.cell->w.word) != 0;
 }
 
 // Whether two cells are equal for the jumps: values of different types are
@@ -68,10 +75,10 @@ int loop_test(xcon* x) {
 }
 
 int op_jump(xcon* x) {
-  if (!(inst_adm_type(inst_get_admode(x->pc)) == AMT_RELATIVE))
+  if (!(inst_adm_type(int((x->pc->word >> 8) & 0xFF)) == AMT_RELATIVE))
     kiv_assert_fail("inst_adm_type(inst_get_admode(xcon->pc)) == AMT_RELATIVE", __FILE__, __LINE__);
   XSTK* s = x->stack;
-  int kind = inst_get_arg(x->pc);
+  int kind = op_util_arg(x);
   switch (kind) {
     case JUMP_ALWAYS:
       return jump(x);

@@ -31,10 +31,25 @@ int copy_operand(xcon* x, mtxid* pool, dval* copy) {
 
 // PUSH: a copy of the operand in the activation pool.
 int op_push(xcon* x) {
-  mtxid pool;
-  dval copy;
-  if (!copy_operand(x, &pool, &copy) || !op_util_push(x, copy)) return 0;
-  return exec_next(x);
+  opdesc od;
+  if (!op_util_decode(x, &od, 1, 0)) return 0;
+  mtxid pool = op_util_pool(x);
+  if (pool == MTXID_BAD) return 0;
+  const dval* c = od.cell;
+  uint32_t t = c->type;
+  if (!(t & DVAL_GENERIC) && ((t >> 24) == uint32_t(BT_INTEGER) || (t >> 24) == uint32_t(BT_BOOLEAN))) {
+    // A plain scalar owns nothing: its copy is the cell (as dutl_copy_into
+    // makes it), read field by field (a wide load of a cell just written in
+    // parts stalls).
+    dval v;
+    v.type = t;
+    v.uval = c->uval;
+    v.w.word = c->w.word;
+    return op_util_push(x, v) ? exec_next(x) : 0;
+  }
+  dval copy = op_util_scalar(BT_VOID, 0);
+  if (!dutl_copy_into(pool, c, &copy)) return op_util_no_memory();
+  return op_util_push(x, copy) ? exec_next(x) : 0;
 }
 
 // IPUSH (create) and PPUSH: storage values by pointer, others by value.

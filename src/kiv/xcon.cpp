@@ -26,7 +26,6 @@ OSET* g_objset = OBJSET_BAD;
 xcon* g_current = nullptr;
 bool g_setup_pending = true;
 int g_abort_tag = 0;
-dval g_scratch;
 
 int op_unsupported(xcon* x) { return exec_unsupported(x); }
 
@@ -56,6 +55,7 @@ namespace exec_detail {
 int32_t tmp_base = 0;
 int32_t tmp_next = 0;
 dval tmp_first[TMP_FIRST];
+dval scratch;
 }  // namespace exec_detail
 using exec_detail::tmp_base;
 using exec_detail::tmp_next;
@@ -104,7 +104,6 @@ mtxid exec_open_mtxid(xcon* x) {
 
 xcon* exec_current() { return g_current; }
 
-dval* exec_scratch() { return &g_scratch; }
 
 // --- Handlers -----------------------------------------------------------------------
 

@@ -143,7 +143,7 @@ int exec_decode_tos_any(opdesc* od, xcon* x, int32_t stackptr, int pop, int crea
 dval* exec_deref(xcon* x, dval* cell);
 
 // The static scratch cell that handlers build scalar results in.
-dval* exec_scratch();
+inline dval* exec_scratch();
 // A scratch copy of a cell for the current instruction (at most
 // EXEC_MAX_TMP per instruction).
 inline dval* exec_tmp(const dval* cell);
@@ -248,6 +248,7 @@ constexpr int32_t TMP_FIRST = 256;  // scratch copies held in the first block
 extern int32_t tmp_base, tmp_next;
 extern dval tmp_first[TMP_FIRST];
 dval* tmp_more(const dval* cell);
+extern dval scratch;  // exec_scratch's cell
 
 // A cell that decoding takes as it is: no pointer, set unless create.
 inline bool plain_cell(const dval* c, int create) {
@@ -263,6 +264,8 @@ inline void stack_desc(opdesc* od, dval* cell, int32_t index) {
   od->stackptr = index + XSTKPTR_BASE;
 }
 }  // namespace exec_detail
+
+inline dval* exec_scratch() { return &exec_detail::scratch; }
 
 inline dval* exec_tmp(const dval* cell) {
   using namespace exec_detail;
