@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/kiv/exec_fixture.h"
+#include "tests/kiv/fake_rfc_port.h"
 #include "tests/support/capture.h"
 
 namespace exectest {
@@ -127,66 +128,28 @@ TEST_F(ExecRun, ArgumentCheck) {
 
 // --- Remote calls ---------------------------------------------------------------------
 
-struct fake_rfc {
-  std::string address, payload;
-  int timeout = -99;
-  const char* reply = nullptr;  // null: no reply
-  int32_t reply_len = 0;
-};
-fake_rfc g_rfc;
-
-char* fake_prefix(mtxid pool, int oneway, int bt, const char* m, const char* f) {
-  std::string p = std::string(oneway ? "1" : "0") + char('a' + bt) + m + "," + f + ",0,,";
-  return static_cast<char*>(mtx_copy(pool, p.c_str(), p.size() + 1));
-}
-int fake_call(mtxid, const char* address, int timeout, const char* payload, int32_t len,
-              char** reply, int32_t* reply_len) {
-  g_rfc.address = address;
-  g_rfc.timeout = timeout;
-  g_rfc.payload.assign(payload, size_t(len));
-  *reply = nullptr;
-  if (g_rfc.reply) {
-    *reply = static_cast<char*>(malloc(size_t(g_rfc.reply_len) + 1));
-    memcpy(*reply, g_rfc.reply, size_t(g_rfc.reply_len) + 1);
-    *reply_len = g_rfc.reply_len;
-  }
-  return 1;
-}
-const exec_rfc_port kFakePort = {fake_prefix, fake_call};
-
-// The wire text of an integer.
-std::string wire_int(int32_t v) {
-  dval d{};
-  dval_set(&d, BT_INTEGER, INIT, MTXID_BAD, v);
-  mtxid p = MTX_OPEN("wire");
-  dstr* t = dutl_dval2wire(p, nullptr, &d);
-  std::string s(dstr_text(t), size_t(dstr_length(t)));
-  mtx_close(p);
-  return s;
-}
-
 TEST_F(ExecRun, RemoteCall) {
   NEEDS_TYPED_OPS();
-  exec_set_rfc_port(&kFakePort);
-  std::string reply = wire_int(77);
-  g_rfc.reply = reply.c_str();
-  g_rfc.reply_len = int32_t(reply.size());
+  g_port = port_log{};
+  exec_set_rfc_port(&kLogPort);
+  g_port.reply = wire_of(77);
+  g_port.has_reply = true;
   ASSERT_EQ(call("remote", "call_work", {5}), 1) << flush().front();
-  EXPECT_EQ(g_rfc.address, "host:1234:127.0.0.1");
-  EXPECT_EQ(g_rfc.timeout, 0);
-  EXPECT_EQ(g_rfc.payload, "0bsrv,work,0,," + wire_int(5));
+  EXPECT_EQ(g_port.address, "host:1234:127.0.0.1");
+  EXPECT_EQ(g_port.timeout, 0);
+  EXPECT_EQ(g_port.payload, "0bsrv,work,0,," + wire_of(5));
   EXPECT_TRUE(dval_is_generic(&result_));
   EXPECT_EQ(dval_get_gnrcbt(&result_), BT_INTEGER);
   EXPECT_EQ(result_int(), 77);
 
   // One-way: the payload says so and nothing is pushed.
-  g_rfc.reply = nullptr;
+  g_port.has_reply = false;
   ASSERT_EQ(call("remote", "send_work", {6}), 1);
-  EXPECT_EQ(g_rfc.payload, "1rsrv,work,0,," + wire_int(6));
+  EXPECT_EQ(g_port.payload, "1rsrv,work,0,," + wire_of(6));
 
   // An empty reply to a call that wants a result.
-  g_rfc.reply = "";
-  g_rfc.reply_len = 0;
+  g_port.reply = "";
+  g_port.has_reply = true;
   EXPECT_EQ(call("remote", "call_work", {5}), 0);
   EXPECT_EQ(flush().front(), "2:Remote function call failed: srv:work");
 
