@@ -23,6 +23,7 @@
 #include "util/be32.h"
 #include "util/mfil.h"
 #include "util/mtx.h"
+#include "tests/support/capture.h"
 
 namespace imgtest {
 
@@ -144,14 +145,7 @@ inline std::vector<uint32_t> words(const std::vector<unsigned char>& b, size_t a
 // Text printed by a dump function.
 template <class F>
 std::string dump_text(F&& f) {
-  char* buf = nullptr;
-  size_t len = 0;
-  FILE* out = open_memstream(&buf, &len);
-  f(out);
-  fclose(out);
-  std::string s(buf, len);
-  free(buf);
-  return s;
+  return stream_text(f);
 }
 
 // A pool per test; memory files and the error stack are emptied afterwards.

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "emi/emi.h"
 #include "tests/kiv.obj/olib_builder.h"
+#include "tests/support/run_program.h"
 #include "tests/support/sandbox.h"
 #include "util/be32.h"
 
@@ -52,10 +54,16 @@ class OlibTest : public Sandbox {
     return names;
   }
 
-  // Runs ar with the arguments in the sandbox directory.
-  void run_ar(const std::string& args) {
-    std::string cmd = "cd '" + root_ + "' && ar " + args + " >/dev/null 2>&1";
-    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+  // Runs ar in the sandbox directory with the blank-separated arguments; its output.
+  std::string run_ar(const std::string& args) {
+    std::vector<std::string> argv = {"/usr/bin/ar"};
+    std::istringstream words(args);
+    for (std::string w; words >> w;) argv.push_back(w);
+    RunOptions options;
+    options.dir = root_;
+    ProgramRun r = run_program(argv, options);
+    EXPECT_EQ(r.status, 0) << args << "\n" << r.err;
+    return r.out;
   }
 
   mtxid pool_ = MTXID_BAD;
@@ -95,9 +103,7 @@ TEST_F(OlibTest, ArchiveWrittenHereHasLongNameMemberAndEveryModule) {
   EXPECT_EQ(bytes.size() % 2, 0u);
 
   // binutils reads it as an ordinary archive with the long member name.
-  std::string cmd = "cd '" + root_ + "' && ar t lib.a > list.txt";
-  ASSERT_EQ(system(cmd.c_str()), 0);
-  EXPECT_EQ(read_file("list.txt"), "a.o\nb_module_with_a_long_name.o\nc.o\n");
+  EXPECT_EQ(run_ar("t lib.a"), "a.o\nb_module_with_a_long_name.o\nc.o\n");
 
   std::vector<int32_t> seeds;
   EXPECT_EQ(members("T:\\lib.a", nullptr, &seeds), (Names{"a", "b_module_with_a_long_name", "c"}));

@@ -19,6 +19,7 @@
 #include "kiv/dval.h"
 #include "kiv/tabl.h"
 #include "util/mtx.h"
+#include "tests/support/capture.h"
 
 inline dval zero_cell() {
   dval c;
@@ -172,14 +173,7 @@ class ValueTest : public ::testing::Test {
   }
   // What dutl_dump prints for the cell.
   std::string dump_text(const dval& c) {
-    char* buf = nullptr;
-    size_t len = 0;
-    FILE* out = open_memstream(&buf, &len);
-    dutl_dump(&c, 0, out);
-    fclose(out);
-    std::string text(buf, len);
-    free(buf);
-    return text;
+    return stream_text([&](FILE* out) { dutl_dump(&c, 0, out); });
   }
   // A cell that lives until the end of the test.
   dval* ptr_to(const dval& c) {

@@ -12,6 +12,7 @@
 #include "kiv/dutl.h"
 #include "platform/platform_errno.h"
 #include "tests/kiv/kiv_fixture.h"
+#include "tests/support/capture.h"
 
 using namespace kivtest;
 
@@ -348,16 +349,12 @@ TEST_F(DutlTest, TemplatesAreInterned) {
 }
 
 TEST_F(DutlTest, DumpPrintsTheCellAndItsStorage) {
-  char* buf = nullptr;
-  size_t len = 0;
-  FILE* f = open_memstream(&buf, &len);
   dval s = read("l2,ab");
   dval b = read("s3,000102");
-  dutl_dump(&s, 0, f);
-  dutl_dump(&b, 1, f);
-  fclose(f);
-  std::string out(buf, len);
-  free(buf);
+  std::string out = stream_text([&](FILE* f) {
+    dutl_dump(&s, 0, f);
+    dutl_dump(&b, 1, f);
+  });
   char want[400];
   snprintf(want, sizeof want,
            " dval(0x%lx): bt = string   mtx = %d (2147483647) flags = INIT ABSP  ptrval = 0x%lx\n"

@@ -8,20 +8,14 @@
 
 #include "kiv.tree/decl.h"
 #include "tests/kiv/kiv_fixture.h"
+#include "tests/support/capture.h"
 
 using kivtest::cell;
 
 namespace {
 
 std::string dump_text(void (*dump)(FILE*)) {
-  char* buf = nullptr;
-  size_t len = 0;
-  FILE* f = open_memstream(&buf, &len);
-  dump(f);
-  fclose(f);
-  std::string s(buf, len);
-  free(buf);
-  return s;
+  return stream_text(dump);
 }
 
 TEST(DvalTest, TypeWordFieldsAndGenericCells) {

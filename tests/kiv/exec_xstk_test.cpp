@@ -9,6 +9,7 @@
 #include "kiv/dval.h"
 #include "kiv/xstk.h"
 #include "util/mtx.h"
+#include "tests/support/capture.h"
 
 namespace {
 
@@ -94,14 +95,7 @@ TEST_F(XstkTest, RelocateMovesAbsolutePointersInRange) {
 }
 
 std::string dump(const XSTK* s, int32_t count) {
-  FILE* f = tmpfile();
-  xstk_dump(s, count, f);
-  std::string text(size_t(ftell(f)), '\0');
-  rewind(f);
-  size_t got = fread(text.data(), 1, text.size(), f);
-  fclose(f);
-  text.resize(got);
-  return text;
+  return stream_text([&](FILE* f) { xstk_dump(s, count, f); });
 }
 
 // The dump shows the top count cells bottom first; 0 or too many: all.

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/kiv/trace_fixture.h"
+#include "tests/support/capture.h"
 
 namespace tracetest {
 namespace {
@@ -16,14 +17,7 @@ namespace {
 class ProfTest : public TraceTest {};
 
 std::string dump() {
-  char* buf = nullptr;
-  size_t size = 0;
-  FILE* out = open_memstream(&buf, &size);
-  exec_dump_profile(0, out);
-  fclose(out);
-  std::string s(buf, size);
-  free(buf);
-  return s;
+  return stream_text([](FILE* out) { exec_dump_profile(0, out); });
 }
 
 // Waits (bounded) until the sampling thread has ticked.

@@ -13,6 +13,7 @@
 #include "kiv/op_cvbs.h"
 #include "norvale/src/norvale.h"
 #include "tests/kiv/trace_fixture.h"
+#include "tests/support/capture.h"
 
 namespace tracetest {
 namespace {
@@ -187,14 +188,7 @@ TEST_F(TraceTest, MethodNamesOfReceiverTypes) {
 // --- Trace form of values ------------------------------------------------------------------
 
 std::string form(const dval& cell) {
-  char* buf = nullptr;
-  size_t size = 0;
-  FILE* out = open_memstream(&buf, &size);
-  exec_trace_value(out, &cell);
-  fclose(out);
-  std::string s(buf, size);
-  free(buf);
-  return s;
+  return stream_text([&](FILE* out) { exec_trace_value(out, &cell); });
 }
 
 dval scalar(int bt, uint32_t flags, int32_t v) {

@@ -4,8 +4,6 @@
 // the process, and each test runs in a process of its own.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,9 +22,8 @@
 #include "platform/platform_errno.h"
 #include "platform/pref.h"
 #include "platform/prod.h"
+#include "tests/support/run_program.h"
 #include "tests/support/sandbox.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -216,51 +213,17 @@ TEST_F(Prod, ProductRegistryValues) {
 }
 
 // ---------------------------------------------------------------------------
-// The home found from the program's own path, in a started copy of this
-// test program that reports into the file named by ZEP_PROD_REPORT.
-
-TEST(ProdChild, Report) {
-  const char* report = getenv("ZEP_PROD_REPORT");
-  if (report == nullptr) GTEST_SKIP() << "runs only as the child of ProdHome tests";
-  FILE* f = fopen(report, "w");
-  ASSERT_NE(f, nullptr);
-  const char* home = prod_GetHome();
-  fprintf(f, "home=%s\nZEP_HOME=%s\nrelease=%s\n", home, text_of(getenv("ZEP_HOME")).c_str(),
-          prod_GetVersion(PROD_VERSION_RELEASE));
-  fclose(f);
-}
+// The home found from the program's own path, in a started copy of the
+// helper program prog_prod_report.
 
 namespace {
 
-// Runs the program with ZEP_HOME unset and gives its report.
-std::string run_report(const std::string& program, const std::string& report) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; e++)
-    if (strncmp(*e, "ZEP_HOME=", 9) != 0) env.emplace_back(*e);
-  env.push_back("ZEP_PROD_REPORT=" + report);
-  std::vector<char*> envp, argv;
-  for (std::string& s : env) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string filter = "--gtest_filter=ProdChild.Report";
-  std::string prog = program;
-  argv = {prog.data(), filter.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, prog.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return "spawn failed";
-  int status = 0;
-  waitpid(pid, &status, 0);
-  FILE* f = fopen(report.c_str(), "r");
-  if (f == nullptr) return "no report";
-  std::string text;
-  char buf[512];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  fclose(f);
-  return text;
+// Runs the program with ZEP_HOME unset and gives what it printed.
+std::string run_report(const std::string& program) {
+  RunOptions options;
+  options.env = {"ZEP_HOME"};
+  ProgramRun r = run_program({program}, options);
+  return r.status == 0 ? r.out : "exit " + std::to_string(r.status) + ": " + r.err;
 }
 
 }  // namespace
@@ -280,11 +243,11 @@ TEST_F(Prod, HomeFromTheProgramPathSetsZepHome) {
   };
   for (const Case& c : cases) {
     const fs::path program = c.program;
-    copy_program("/proc/self/exe", c.program);
+    copy_program(test_prog("prog_prod_report"), c.program);
     if (c.home_release) write_file(program.begin()->string() + "/etc/release", c.home_release);
     if (c.neighbour_release)
       write_file(program.parent_path().string() + "/release", c.neighbour_release);
-    EXPECT_EQ(run_report(host(c.program), host(program.begin()->string() + ".report")),
+    EXPECT_EQ(run_report(host(c.program)),
               std::string("home=") + c.home + "\nZEP_HOME=" + c.home + "\nrelease=" +
                   c.release + "\n")
         << c.program;

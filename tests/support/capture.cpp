@@ -32,3 +32,15 @@ std::string Capture::take() {
   while ((n = read(file_, buf, sizeof buf)) > 0) text_.append(buf, (size_t)n);
   return text_;
 }
+
+std::string stream_text(const std::function<void(FILE*)>& f) {
+  char* buf = nullptr;
+  size_t len = 0;
+  FILE* out = open_memstream(&buf, &len);
+  if (out == nullptr) abort();
+  f(out);
+  fclose(out);
+  std::string text(buf, len);
+  free(buf);
+  return text;
+}

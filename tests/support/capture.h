@@ -1,6 +1,8 @@
 // Captures what a process writes to a standard descriptor (1 or 2), at the
 // descriptor level, so output from printf, iostreams and write() all count.
 #pragma once
+#include <cstdio>
+#include <functional>
 #include <string>
 
 class Capture {
@@ -30,3 +32,6 @@ Captured capture_both(F&& f) {
   c.err = e.take();
   return c;
 }
+
+// What f writes to the stream it is given, as text.
+std::string stream_text(const std::function<void(FILE*)>& f);

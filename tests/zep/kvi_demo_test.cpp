@@ -3,15 +3,10 @@
 // program's exit status.
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstring>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/run_program.h"
 
 namespace {
 
@@ -25,39 +20,11 @@ struct demo_run {
 demo_run run_demo(const char* arg, const std::vector<std::string>& extra_env) {
   std::vector<std::string> args = {ZEP_KVI_PROG, "-l", ZEP_KIVLIBS_DEMO, "demo", "main"};
   if (arg) args.push_back(arg);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env(extra_env);
-  std::vector<char*> envp;
-  for (char** e = environ; *e; e++)  // the test's own names are set only here
-    if (strncmp(*e, "ZEP_DEMO_", 9) != 0) envp.push_back(*e);
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  demo_run r{-1, ""};
-  int fds[2];
-  if (pipe(fds) != 0) return r;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
-  posix_spawn_file_actions_addclose(&fa, fds[1]);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  close(fds[1]);
-  if (rc == 0) {
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) r.output.append(buf, size_t(n));
-  }
-  close(fds[0]);
-  if (rc != 0) return r;
-  int st = 0;
-  if (waitpid(pid, &st, 0) == pid && WIFEXITED(st)) r.status = WEXITSTATUS(st);
-  return r;
+  RunOptions options;
+  options.env = {"ZEP_DEMO_TEXT", "ZEP_DEMO_UNSET_NAME"};  // the test's own names are set only here
+  options.env.insert(options.env.end(), extra_env.begin(), extra_env.end());
+  ProgramRun r = run_program(args, options);
+  return {r.status, r.out + r.err};
 }
 
 TEST(KviDemo, ExitStatusIsTheDemoResult) {

@@ -2,11 +2,10 @@
 // and printed messages out.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
+
+#include "tests/support/run_program.h"
 
 namespace {
 
@@ -16,32 +15,9 @@ struct run_result {
 };
 
 run_result run_kvi(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  std::string prog = ZEP_KVI_PROG;
-  argv.push_back(prog.data());
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int fds[2];
-  EXPECT_EQ(pipe(fds), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    dup2(fds[1], 2);
-    close(fds[0]);
-    close(fds[1]);
-    execv(prog.c_str(), argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  run_result r;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) r.output.append(buf, size_t(n));
-  close(fds[0]);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+  args.insert(args.begin(), ZEP_KVI_PROG);
+  ProgramRun r = run_program(args);
+  return {r.status, r.out + r.err};
 }
 
 const std::string kOne = ZEP_KVI_LIB_ONE;

@@ -1,11 +1,6 @@
 // Helpers of the assembler's tests: running zep_kiv, reading files, the bytes
 // and the listing of an image.
 #pragma once
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,10 +13,10 @@
 
 #include "kivasm/kasm.h"
 #include "kiv.obj/oimg.h"
+#include "tests/support/capture.h"
+#include "tests/support/run_program.h"
 #include "util/be32.h"
 #include "util/mfil.h"
-
-extern char** environ;
 
 namespace kasm_test {
 
@@ -34,35 +29,15 @@ inline std::string slurp(const std::string& host) {
 
 inline std::string listing_path(const char* name) { return std::string(ZEP_KIV_LISTINGS) + "/" + name; }
 
-struct ProgRun {
-  int status = -1;  // exit status, -1 when the program did not exit normally
-  std::string out, err;
-};
+using ProgRun = ProgramRun;
 
-// Runs zep_kiv with the arguments; its output is collected through files in dir.
+// Runs zep_kiv with the arguments in the directory dir.
 inline ProgRun run_zep_kiv(const std::vector<std::string>& args, const std::string& dir) {
-  std::string out = dir + "/zep_kiv.out", err = dir + "/zep_kiv.err";
-  std::vector<char*> argv;
-  std::string prog = ZEP_KIV_PROG;
-  argv.push_back(prog.data());
-  std::vector<std::string> copy = args;
-  for (std::string& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid;
-  ProgRun r;
-  if (posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ) == 0) {
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  r.out = slurp(out);
-  r.err = slurp(err);
-  return r;
+  std::vector<std::string> argv = {ZEP_KIV_PROG};
+  argv.insert(argv.end(), args.begin(), args.end());
+  RunOptions options;
+  options.dir = dir;
+  return run_program(argv, options);
 }
 
 // The bytes Oimg_write gives for the image (through a memory file).
@@ -81,14 +56,7 @@ inline std::string image_bytes(OIMG* image) {
 
 // The listing kasm_dump_image prints for the image.
 inline std::string dump_text(OIMG* image) {
-  char* buf = nullptr;
-  size_t len = 0;
-  FILE* f = open_memstream(&buf, &len);
-  kasm_dump_image(image, f);
-  fclose(f);
-  std::string s(buf, len);
-  free(buf);
-  return s;
+  return stream_text([&](FILE* f) { kasm_dump_image(image, f); });
 }
 
 // Assembles a listing that must be good; its images.
