@@ -19,7 +19,7 @@
 #include "platform/Registry.h"
 #include "platform/message.h"
 #include "platform/platform_errno.h"
-#include "platform/pref.h"
+#include "platform/pref_process.h"
 #include "win32/w32_error.h"
 #include "win32/w32_identity.h"
 #include "win32/w32_process.h"

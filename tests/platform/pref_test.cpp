@@ -12,9 +12,9 @@
 
 #include "platform/Env.h"
 #include "platform/Path.h"
-#include "platform/Pref.h"
+#include "platform/PrefStore.h"
 #include "platform/platform_errno.h"
-#include "platform/pref.h"
+#include "platform/pref_process.h"
 #include "platform/prod.h"
 #include "tests/support/sandbox.h"
 

@@ -20,7 +20,7 @@
 #include "platform/Registry.h"
 #include "platform/message.h"
 #include "platform/platform_errno.h"
-#include "platform/pref.h"
+#include "platform/pref_process.h"
 #include "platform/prod.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sandbox.h"

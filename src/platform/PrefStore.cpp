@@ -1,6 +1,6 @@
 // Preference stores: sections and entries in linked lists, the file reader
 // with its continuation lines, and the writer of the user-level entries.
-#include "platform/Pref.h"
+#include "platform/PrefStore.h"
 
 #include <strings.h>
 

@@ -4,10 +4,10 @@
 // comes from the last of them that has it.  Only pref_Get knows client
 // mode: there a key is first looked up with the prefix "Cli.".
 //
-// Results and errors are those of the store operations (Pref.h); before
+// Results and errors are those of the store operations (PrefStore.h); before
 // pref_Init every look-up fails with error 17.
 #pragma once
-#include "platform/Pref.h"
+#include "platform/PrefStore.h"
 
 #define PREF_CLI_PREFIX "Cli."
 constexpr int PREF_CLI_KEY_MAX = 251;   // longer keys get no "Cli." look-up

@@ -1,6 +1,6 @@
 // The process-wide preference store: its built-in defaults, the look-up
 // order of the files, the user file's name and the client-mode look-up.
-#include "platform/pref.h"
+#include "platform/pref_process.h"
 
 #include <unistd.h>
 
