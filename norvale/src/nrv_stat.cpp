@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <strings.h>
 
 #include <cerrno>
 #include <climits>
@@ -68,25 +67,6 @@ int narrow(const struct nrv_stat64& w, struct nrv_stat* st) {
   return 0;
 }
 
-bool is_sep(char c) { return c == '\\' || c == '/'; }
-
-// The root of the volume that holds a Windows path: "\\h\s\" for a network
-// path, "X:\" for a drive (the current one for a path without).
-bool volume_root(std::string_view p, std::string& root) {
-  if (p.size() >= 2 && is_sep(p[0]) && is_sep(p[1])) {
-    size_t host_end = p.find_first_of("\\/", 2);
-    if (host_end == std::string_view::npos) return false;
-    size_t share_end = p.find_first_of("\\/", host_end + 1);
-    root = p.substr(0, share_end == std::string_view::npos ? p.size() : share_end);
-    root += '\\';
-    return true;
-  }
-  char letter = p.size() >= 2 && p[1] == ':' ? p[0] : w32_current_drive();
-  root.assign(1, letter);
-  root += ":\\";
-  return true;
-}
-
 // The record of a directory that the host's query refuses.
 void directory_record(struct nrv_stat64* st) {
   memset(st, 0, sizeof *st);
@@ -102,12 +82,7 @@ void directory_record(struct nrv_stat64* st) {
 
 int nrv_IsNTFS(const char* path) {
   if (!path || !*path || strlen(path) > kFullPathMax) return 0;
-  std::string root;
-  char fs[32];
-  if (!volume_root(path, root) ||
-      !GetVolumeInformation(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, fs, sizeof fs))
-    return 0;
-  return strcasecmp(fs, "NTFS") == 0;
+  return w32_volume_is_ntfs(path) == 1;
 }
 
 int nrv_stat64(const char* path, struct nrv_stat64* st) {

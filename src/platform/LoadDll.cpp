@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/Path.h"
 #include "platform/message.h"
 #include "platform/platform_errno.h"
 #include "win32/w32_dll.h"
@@ -14,7 +15,6 @@
 namespace {
 
 constexpr const char* LIBRARY = "zepnt.dll";
-constexpr size_t PATH_LIMIT = 511;  // longest path text
 
 enum class State { NotLoaded, Loaded, Failed };
 
@@ -37,7 +37,7 @@ int LoadDll_Load(const char* directory) {
         if (!name.empty() && name.back() != '\\' && name.back() != '/') name += '\\';
         name += LIBRARY;
       }
-      if (name.size() <= PATH_LIMIT && (g_module = LoadLibrary(name.c_str())) != nullptr)
+      if (name.size() <= size_t(PATH_MAX_CHARS) && (g_module = LoadLibrary(name.c_str())) != nullptr)
         g_state = State::Loaded;
     }
   }

@@ -23,6 +23,7 @@
 #include "win32/w32_drive.h"
 #include "win32/w32_env.h"
 #include "win32/w32_file.h"
+#include "win32/w32_text.h"
 
 namespace {
 
@@ -64,24 +65,20 @@ const char* give_empty(Result& r, bool null_on_fail = false) {
 // ---------------------------------------------------------------------------
 // Text algebra
 
-bool is_sep(char c) { return c == '\\' || c == '/'; }
-
-bool is_unc(string_view s) { return s.size() >= 2 && is_sep(s[0]) && is_sep(s[1]); }
-
 bool is_drive(string_view s) { return s.size() >= 2 && isalpha((unsigned char)s[0]) && s[1] == ':'; }
 
-bool is_abs(string_view s) { return is_unc(s) || (is_drive(s) && s.size() >= 3 && is_sep(s[2])); }
+bool is_abs(string_view s) { return w32_is_unc(s) || (is_drive(s) && s.size() >= 3 && w32_is_sep(s[2])); }
 
 bool is_root(string_view s) {
-  if (s.size() == 1) return is_sep(s[0]);
-  if (s.size() == 3 && is_drive(s) && is_sep(s[2])) return true;
-  if (!is_unc(s)) return false;
+  if (s.size() == 1) return w32_is_sep(s[0]);
+  if (s.size() == 3 && is_drive(s) && w32_is_sep(s[2])) return true;
+  if (!w32_is_unc(s)) return false;
   // \\host\share or \\host\share\ with nothing after it.
   size_t host_end = 2;
-  while (host_end < s.size() && !is_sep(s[host_end])) host_end++;
+  while (host_end < s.size() && !w32_is_sep(s[host_end])) host_end++;
   if (host_end == 2 || host_end >= s.size() - 1) return false;
   size_t share_end = host_end + 1;
-  while (share_end < s.size() && !is_sep(s[share_end])) share_end++;
+  while (share_end < s.size() && !w32_is_sep(s[share_end])) share_end++;
   return share_end == s.size() || share_end == s.size() - 1;
 }
 
@@ -107,12 +104,12 @@ string collapse(string_view in) {
     if (c == '/') c = '\\';
   string out;
   size_t i = 0;
-  if (is_unc(s)) {
+  if (w32_is_unc(s)) {
     out = "\\\\";
     i = 2;
   }
   for (; i < s.size(); i++) {
-    if (s[i] == '\\' && !out.empty() && out.back() == '\\' && out.size() > (is_unc(s) ? 2u : 0u))
+    if (s[i] == '\\' && !out.empty() && out.back() == '\\' && out.size() > (w32_is_unc(s) ? 2u : 0u))
       continue;
     out += s[i];
   }
@@ -154,13 +151,13 @@ string add_name(string_view dir, string_view name, bool tilde = true) {
   if (is_abs(name)) {
     fprintf(stderr, "Warning: Cannot add absolute path %.*s to %.*s !!!\n", (int)name.size(),
             name.data(), (int)dir.size(), dir.data());
-    if (is_unc(name))
+    if (w32_is_unc(name))
       s = string(name);
     else
       s.append(name.substr(3));
   } else {
     size_t i = 0;
-    while (i < name.size() && is_sep(name[i])) i++;
+    while (i < name.size() && w32_is_sep(name[i])) i++;
     s.append(name.substr(i));
   }
   cut_trailing(s);
@@ -203,19 +200,6 @@ bool make_absolute(string_view in, string& out) {
   cut_trailing(s);
   out = apply_case(s);
   return true;
-}
-
-// Length of the root of a normalised path ("X:\", "\\h\s\", "\", or 0); for
-// a UNC path without a share part, npos.
-size_t root_length(string_view s) {
-  if (is_unc(s)) {
-    size_t host_end = s.find('\\', 2);
-    if (host_end == string_view::npos) return string_view::npos;
-    size_t share_end = s.find('\\', host_end + 1);
-    return share_end == string_view::npos ? s.size() : share_end + 1;
-  }
-  if (is_drive(s)) return s.size() >= 3 && s[2] == '\\' ? 3 : 2;
-  return !s.empty() && s[0] == '\\' ? 1 : 0;
 }
 
 string remove_name_last(const string& n) {
@@ -330,7 +314,7 @@ int delete_tree(const string& path, bool force) {
 int create_dirs(const string& abs, int mode) {
   string s = abs + "\\";
   size_t start;
-  if (is_unc(s)) {
+  if (w32_is_unc(s)) {
     size_t host_end = s.find('\\', 2);
     if (host_end == string::npos || host_end == s.size() - 1) return 1;
     size_t share_end = s.find('\\', host_end + 1);
@@ -480,7 +464,7 @@ int Path_CheckArg(const char* path) {
 
 const char* Path_GetSeparator(void) { return "\\"; }
 
-int Path_IsUNC(const char* path) { return path && is_unc(path); }
+int Path_IsUNC(const char* path) { return path && w32_is_unc(path); }
 
 int Path_IsAbsolute(const char* path) { return path && is_abs(path); }
 
@@ -529,7 +513,7 @@ const char* Path_RemoveNameFirst(const char* path) {
   thread_local Result r;
   if (!Path_CheckArg(path)) return give_empty(r);
   string n = normalize(path);
-  size_t root = root_length(n);
+  size_t root = w32_root_length(n);
   size_t next = root == string::npos ? string::npos : n.find('\\', root);
   if (next == string::npos || next + 1 >= n.size()) {
     platform_errno = ENOENT;
@@ -551,7 +535,7 @@ const char* Path_GetNameFirst(const char* path) {
   thread_local Result r;
   if (!Path_CheckArg(path)) return give_empty(r);
   string n = normalize(path);
-  size_t root = root_length(n);
+  size_t root = w32_root_length(n);
   if (root == string::npos) return give(r, n);
   // A lone leading "\" is not kept: \a\b gives a.
   size_t keep = n.size() >= 1 && root == 1 ? 0 : root;
@@ -836,7 +820,7 @@ int Path_ConformsToFileLimit(const char* path, const char* limit) {
   if (!Path_CheckArg(path)) return 0;
   string s = normalize(path);
   size_t start = 0;
-  if (is_unc(s)) {
+  if (w32_is_unc(s)) {
     size_t host_end = s.find('\\', 2);
     size_t share_end = host_end == string::npos ? string::npos : s.find('\\', host_end + 1);
     if (share_end == string::npos) {

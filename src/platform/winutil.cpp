@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/Path.h"
 #include "platform/message.h"
 #include "platform/platform_errno.h"
 #include "platform/winerr.h"
@@ -15,41 +16,19 @@
 
 namespace {
 
-constexpr size_t PATH_LIMIT = 511;
 constexpr double MEGABYTE = 1048576.0;
-
-bool is_sep(char c) { return c == '\\' || c == '/'; }
-
-// First two characters and "\": the drive root.
-std::string drive_root(const char* path) {
-  std::string root(path, strnlen(path, 2));
-  return root + "\\";
-}
 
 }  // namespace
 
 const char* winutil_GetRoot(const char* path) {
-  thread_local char result[PATH_LIMIT + 1];
+  thread_local char result[PATH_MAX_CHARS + 1];
   result[0] = 0;
-  if (!path) {
+  std::string root;
+  if (!path || !w32_volume_root(path, root)) {
     platform_errno = EINVAL;
     return result;
   }
-  std::string root;
-  size_t n = strlen(path);
-  if (n >= 2 && is_sep(path[0]) && is_sep(path[1])) {
-    // Up to the second separator after the server, which ends the share.
-    size_t i = 2, seps = 0;
-    while (i < n && seps < 2) {
-      if (is_sep(path[i])) seps++;
-      i++;
-    }
-    root.assign(path, i);
-    if (!is_sep(root.back())) root += '\\';
-  } else {
-    root = drive_root(path);
-  }
-  if (root.size() > PATH_LIMIT) {
+  if (root.size() > PATH_MAX_CHARS) {
     platform_errno = E2BIG;
     return result;
   }
@@ -58,13 +37,9 @@ const char* winutil_GetRoot(const char* path) {
 }
 
 int winutil_IsNTFS(const char* path) {
-  char fs[64];
-  if (!GetVolumeInformation(winutil_GetRoot(path), nullptr, 0, nullptr, nullptr, nullptr, fs,
-                            sizeof fs)) {
-    winerr_Print("GetVolumeInformation()", GetLastError());
-    return 0;
-  }
-  return strcmp(fs, "NTFS") == 0;
+  int ntfs = w32_volume_is_ntfs(path);
+  if (ntfs < 0) winerr_Print("GetVolumeInformation()", GetLastError());
+  return ntfs == 1;
 }
 
 int winutil_GetDiskFreeMB(const char* path, float* megabytes) {
@@ -90,7 +65,7 @@ int winutil_GetDiskFreeMB(const char* path, float* megabytes) {
     Msg_Print(MSG_DEBUG, "GetDiskFreeSpaceEx() not found.\n");
     Msg_Print(MSG_DEBUG, "Calling GetDiskFreeSpace().\n");
     uint32_t per_cluster = 0, per_sector = 0, free_clusters = 0, clusters = 0;
-    if (GetDiskFreeSpace(drive_root(path).c_str(), &per_cluster, &per_sector, &free_clusters,
+    if (GetDiskFreeSpace(winutil_GetRoot(path), &per_cluster, &per_sector, &free_clusters,
                          &clusters)) {
       double bytes = (double)per_cluster * per_sector * free_clusters;
       *megabytes = (float)(uint64_t)(bytes / MEGABYTE);
@@ -105,5 +80,5 @@ int winutil_GetDiskFreeMB(const char* path, float* megabytes) {
 
 int winutil_IsFixedDrive(const char* path) {
   if (!path) return 0;
-  return GetDriveType(drive_root(path).c_str()) == W32_DRIVE_FIXED;
+  return GetDriveType(winutil_GetRoot(path)) == W32_DRIVE_FIXED;
 }

@@ -19,6 +19,7 @@
 #include "win32/w32_identity.h"
 #include "win32/w32_registry.h"
 #include "win32/w32_volume.h"
+#include "win32/w32_text.h"
 
 struct W32_Module {
   void* dl;                    // dlopen handle; NULL for a built-in module
@@ -39,15 +40,8 @@ const Export kernel32_exports[] = {
 
 W32_Module kernel32 = {nullptr, kernel32_exports};
 
-bool iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++)
-    if (toupper((unsigned char)a[i]) != toupper((unsigned char)b[i])) return false;
-  return true;
-}
-
 W32_Module* builtin(std::string_view name) {
-  if (iequal(name, "KERNEL32.DLL") || iequal(name, "KERNEL32")) return &kernel32;
+  if (w32_iequal(name, "KERNEL32.DLL") || w32_iequal(name, "KERNEL32")) return &kernel32;
   return nullptr;
 }
 

@@ -1,5 +1,6 @@
 // Drive map: Windows path texts over host directories.
 #include "win32/w32_drive.h"
+#include "win32/w32_text.h"
 
 #include <cctype>
 #include <cerrno>
@@ -28,8 +29,6 @@ struct DriveMap {
 std::mutex g_lock;
 DriveMap g_map;
 
-bool is_sep(char c) { return c == '\\' || c == '/'; }
-
 std::string trim_root(std::string r) {
   while (r.size() > 1 && r.back() == '/') r.pop_back();
   return r;
@@ -42,9 +41,9 @@ std::string join_host(const std::string& root, std::string_view tail) {
   size_t base = out.size();
   size_t i = 0;
   while (i < tail.size()) {
-    while (i < tail.size() && is_sep(tail[i])) i++;
+    while (i < tail.size() && w32_is_sep(tail[i])) i++;
     size_t j = i;
-    while (j < tail.size() && !is_sep(tail[j])) j++;
+    while (j < tail.size() && !w32_is_sep(tail[j])) j++;
     std::string_view part = tail.substr(i, j - i);
     i = j;
     if (part.empty() || part == ".") continue;
@@ -124,7 +123,7 @@ int w32_host_path(const char* win, std::string& host) {
 
   std::lock_guard<std::mutex> g(g_lock);
   load_locked();
-  if (w.size() >= 2 && is_sep(w[0]) && is_sep(w[1])) {
+  if (w.size() >= 2 && w32_is_sep(w[0]) && w32_is_sep(w[1])) {
     if (g_map.unc_root.empty()) { errno = ENOENT; return 0; }
     host = join_host(g_map.unc_root, w.substr(2));
     return 1;
@@ -136,7 +135,7 @@ int w32_host_path(const char* win, std::string& host) {
   }
   Drive* d = drive_locked(letter);
   if (!d) { errno = ENOENT; return 0; }
-  if (!w.empty() && is_sep(w[0]))
+  if (!w.empty() && w32_is_sep(w[0]))
     host = join_host(d->root, w);
   else
     host = join_host(d->root, d->cwd + "\\" + std::string(w));
@@ -198,7 +197,7 @@ int w32_set_current_dir(const char* win) {
   std::string_view w = win;
   char letter = g_map.current;
   if (w.size() >= 2 && w[1] == ':') letter = (char)toupper((unsigned char)w[0]);
-  if (w.size() >= 2 && is_sep(w[0]) && is_sep(w[1])) return 1;  // UNC: no drive
+  if (w.size() >= 2 && w32_is_sep(w[0]) && w32_is_sep(w[1])) return 1;  // UNC: no drive
   Drive* d = drive_locked(letter);
   if (!d) { errno = ENOENT; return 0; }
   std::string_view below = std::string_view(host).substr(d->root == "/" ? 0 : d->root.size());

@@ -21,6 +21,7 @@
 
 #include "win32/w32_error.h"
 #include "win32/w32_identity.h"
+#include "win32/w32_text.h"
 
 namespace {
 
@@ -51,13 +52,6 @@ struct W32_RegKey {
 };
 
 namespace {
-
-bool iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++)
-    if (tolower((unsigned char)a[i]) != tolower((unsigned char)b[i])) return false;
-  return true;
-}
 
 long win_error(int err) { return w32_error_from_errno(err); }
 
@@ -147,7 +141,7 @@ bool find_child(const std::string& dir, const std::string& name, std::string& fo
   bool ok = false;
   std::string decoded;
   while (struct dirent* e = readdir(d)) {
-    if (!unescape_name(e->d_name, decoded) || !iequal(decoded, name)) continue;
+    if (!unescape_name(e->d_name, decoded) || !w32_iequal(decoded, name)) continue;
     std::string path = dir + "/" + e->d_name;
     if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       found = path;
@@ -469,7 +463,7 @@ long RegQueryValueEx(HKEY key, const char* name, unsigned* type, void* data, uns
   if (rc) return rc;
   std::string_view want = name ? name : "";
   for (const Value& v : kf.values) {
-    if (!iequal(v.name, want)) continue;
+    if (!w32_iequal(v.name, want)) continue;
     if (type) *type = v.type;
     if (v.data.size() > 0xFFFFFFFFu) return W32_ERROR_BADDB;
     unsigned need = (unsigned)v.data.size();
@@ -499,7 +493,7 @@ long RegSetValueEx(HKEY key, const char* name, unsigned type, const void* data,
   std::string bytes(static_cast<const char*>(data ? data : ""), size);
   bool found = false;
   for (Value& v : kf.values) {
-    if (iequal(v.name, want)) {
+    if (w32_iequal(v.name, want)) {
       v.type = type;
       v.data = bytes;
       found = true;

@@ -10,6 +10,7 @@
 #include "win32/w32_drive.h"
 #include "win32/w32_error.h"
 #include "win32/w32_file.h"
+#include "win32/w32_text.h"
 
 namespace {
 
@@ -102,4 +103,31 @@ unsigned GetDriveType(const char* root) {
   struct statfs fs;
   if (statfs(host.c_str(), &fs) != 0) return W32_DRIVE_NO_ROOT_DIR;
   return is_remote((long)fs.f_type) ? W32_DRIVE_REMOTE : W32_DRIVE_FIXED;
+}
+
+int w32_volume_root(std::string_view path, std::string& root) {
+  if (w32_is_unc(path)) {
+    size_t n = w32_root_length(path);
+    if (n == std::string_view::npos) return 0;
+    root = path.substr(0, n);
+    if (w32_is_sep(root.back())) root.pop_back();
+    root += '\\';
+    return 1;
+  }
+  bool drive = w32_root_length(path) >= 2;
+  root = drive ? std::string(path.substr(0, 2)) : std::string(1, w32_current_drive()) + ":";
+  root += '\\';
+  return 1;
+}
+
+int w32_volume_is_ntfs(const char* path) {
+  std::string root;
+  char fs[32];
+  if (!path || !w32_volume_root(path, root)) {
+    SetLastError(W32_ERROR_INVALID_NAME);
+    return -1;
+  }
+  if (!GetVolumeInformation(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, fs, sizeof fs))
+    return -1;
+  return w32_iequal(fs, "NTFS") ? 1 : 0;
 }

@@ -3,6 +3,8 @@
 // "NTFS", FAT file systems "FAT" (and "exFAT").
 #pragma once
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 // Drive types of GetDriveType.
 enum : unsigned {
@@ -32,3 +34,14 @@ int GetDiskFreeSpace(const char* root, uint32_t* sectors_per_cluster,
 
 // The type of the drive of root.
 unsigned GetDriveType(const char* root);
+
+// The root of the volume that holds a Windows path text: "\\host\share\" for
+// a network path (a "\" added when missing), "X:\" for a path that begins
+// with a drive, else the current drive's root.  0 for a network path with
+// nothing after the host name.
+int w32_volume_root(std::string_view path, std::string& root);
+
+// Whether the volume that holds the path has the NTFS file system (the name
+// compared ignoring case): 1 or 0, or -1 with the last error set when the
+// volume cannot be queried.
+int w32_volume_is_ntfs(const char* path);

@@ -24,6 +24,10 @@ TEST_F(WinUtil, Roots) {
       {"\\\\srv\\share", "\\\\srv\\share\\"},
       {"C:\\x\\y", "C:\\"},
       {"t:", "t:\\"},
+      {"\\\\srv\\share/dir", "\\\\srv\\share\\"},
+      {"\\\\srv", ""},  // no share: no root
+      {"\\dir\\file", "C:\\"},  // the current drive
+      {"file", "C:\\"},
   };
   for (auto& c : cases) EXPECT_STREQ(winutil_GetRoot(c.path), c.root) << c.path;
 }

@@ -34,6 +34,7 @@
 #include "platform/OS.h"
 #include "platform/Security.h"
 #include "win32/w32_dll.h"
+#include "win32/w32_text.h"
 
 extern "C" void w32_dll_attach(const W32_DllServices* services);
 
@@ -44,13 +45,6 @@ const W32_DllServices* g_services = nullptr;
 constexpr int MAX_DEPTH = 256;       // deepest tree walked
 constexpr size_t HOST_MAX = 4096;    // longest host path handled
 constexpr const char* KEY_VALUES = ".values";
-
-bool iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++)
-    if (tolower((unsigned char)a[i]) != tolower((unsigned char)b[i])) return false;
-  return true;
-}
 
 // ---------------------------------------------------------------------------
 // Accounts
@@ -64,11 +58,11 @@ struct Account {
 // Domains that name this computer: none, ".", the built-in ones, or the
 // computer's own name.  The stand-in knows no other domain.
 bool local_domain(std::string_view domain) {
-  if (domain.empty() || domain == "." || iequal(domain, "BUILTIN") ||
-      iequal(domain, "NT AUTHORITY"))
+  if (domain.empty() || domain == "." || w32_iequal(domain, "BUILTIN") ||
+      w32_iequal(domain, "NT AUTHORITY"))
     return true;
   const char* me = g_services ? g_services->computer_name() : nullptr;
-  return me && iequal(domain, me);
+  return me && w32_iequal(domain, me);
 }
 
 // Resolves an account; "domain\user" in user is split when no domain is
@@ -84,7 +78,7 @@ bool resolve_account(const char* domain, const char* user, bool groups_too, Acco
     u = u.substr(cut + 1);
   }
   if (!local_domain(d) || u.empty()) return false;
-  if (iequal(u, "Administrators") || iequal(u, "Administrator") || iequal(u, "SYSTEM")) {
+  if (w32_iequal(u, "Administrators") || w32_iequal(u, "Administrator") || w32_iequal(u, "SYSTEM")) {
     out = Account{0, 0, false};
     return true;
   }
