@@ -19,5 +19,10 @@ fi
 
 build=${1:-build}
 shift || true
-cmake -S . -B "$build" -G Ninja "$@" >/dev/null
+mkdir -p "$build"
+if ! cmake -S . -B "$build" -G Ninja "$@" >"$build/configure.log" 2>&1; then
+  cat "$build/configure.log" >&2
+  echo "setup.sh: configuring $build failed; the output above is kept in $build/configure.log" >&2
+  exit 1
+fi
 cmake --build "$build" -j "$(nproc)"
