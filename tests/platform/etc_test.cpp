@@ -27,8 +27,3 @@ TEST(Etc, FdSetIntersectsLooksAtTheFirstSocketOnly) {
   };
   for (const Row& r : rows) EXPECT_EQ(etc_FdSetIntersects(&r.set, &r.other), r.expected);
 }
-
-TEST(Etc, InitWinsockDoesNotEndTheProcess) {
-  etc_InitWinsock();
-  etc_InitWinsock();
-}

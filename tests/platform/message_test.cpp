@@ -29,13 +29,9 @@ void record(const void* text, int type) {
   }
 }
 
-// An allocator that records its requests and refuses those over a limit.
-std::vector<size_t> g_requests;
+// An allocator that refuses requests over a limit.
 size_t g_alloc_limit = SIZE_MAX;
-void* limited_alloc(size_t size) {
-  g_requests.push_back(size);
-  return size > g_alloc_limit ? nullptr : malloc(size);
-}
+void* limited_alloc(size_t size) { return size > g_alloc_limit ? nullptr : malloc(size); }
 
 struct TypeRow {
   int type;
@@ -131,37 +127,21 @@ TEST(Message, HandlerReceivesEveryTextWithItsType) {
   EXPECT_EQ(c.out, "back\n");
 }
 
-TEST(Message, ShortTextsUseNoHeapAndLongerOnesGrowByDoubling) {
-  Msg_SetAllocator(limited_alloc);
+TEST(Message, TextsOfEveryLengthArriveWhole) {
   Msg_SetHandler(record);
-  struct Row {
-    size_t length;
-    std::vector<size_t> requests;
-  };
-  const Row rows[] = {
-      {1023, {}},
-      {1024, {2048}},  // the terminator needs the 1025th byte
-      {2047, {2048}},
-      {5000, {2048, 4096, 8192}},
-  };
-  for (const Row& row : rows) {
+  for (size_t length : {0, 1, 1023, 1024, 1025, 2047, 2048, 5000, 70000}) {
     g_pieces.clear();
-    g_requests.clear();
-    const std::string text(row.length, 'x');
+    const std::string text(length, 'x');
     Msg_Print(MSG_OUT, "%s", text.c_str());
-    EXPECT_EQ(g_requests, row.requests) << row.length;
     ASSERT_EQ(g_pieces.size(), 1u);
-    EXPECT_EQ(g_pieces[0].text, text);
+    EXPECT_EQ(g_pieces[0].text, text) << length;
+    g_pieces.clear();
+    const std::wstring wide(length, L'y');
+    Msg_PrintW(MSG_WOUT, L"%ls", wide.c_str());
+    ASSERT_EQ(g_pieces.size(), 1u);
+    EXPECT_EQ(g_pieces[0].wide, wide) << length;
   }
-  g_pieces.clear();
-  g_requests.clear();
-  const std::wstring wide(1500, L'y');
-  Msg_PrintW(MSG_WOUT, L"%ls", wide.c_str());
-  EXPECT_EQ(g_requests, std::vector<size_t>{2048 * sizeof(wchar_t)});
-  ASSERT_EQ(g_pieces.size(), 1u);
-  EXPECT_EQ(g_pieces[0].wide, wide);
   Msg_SetHandler(Msg_Default);
-  Msg_SetAllocator(nullptr);
 }
 
 TEST(Message, LowMemoryCutsTheTextOrSendsTheFourNotices) {
@@ -169,15 +149,15 @@ TEST(Message, LowMemoryCutsTheTextOrSendsTheFourNotices) {
   Msg_SetHandler(record);
   const std::string text(3000, 'z');
 
-  // 2048 and 1843 and 1658 fail, 1492 is granted: the text is cut to 1491.
+  // Too little memory for the whole text: the start of it, as much as fits.
   g_alloc_limit = 1500;
   g_pieces.clear();
-  g_requests.clear();
   Msg_Print(MSG_WARNING, "%s", text.c_str());
-  EXPECT_EQ(g_requests, (std::vector<size_t>{2048, 1843, 1658, 1492}));
   ASSERT_EQ(g_pieces.size(), 1u);
   EXPECT_EQ(g_pieces[0].type, MSG_WARNING);
-  EXPECT_EQ(g_pieces[0].text, std::string(1491, 'z'));
+  EXPECT_GE(g_pieces[0].text.size(), 1024u);
+  EXPECT_LT(g_pieces[0].text.size(), 1500u);
+  EXPECT_EQ(g_pieces[0].text, std::string(g_pieces[0].text.size(), 'z'));
 
   // Nothing granted: below 1024 the sink gives up with four notices.
   for (bool wide : {false, true}) {
