@@ -1,8 +1,8 @@
 // The message table of the error stack: every numbered message of the system,
 // grouped by the unit that raises it.  A stored backslash followed by n stands
 // for a line break (emi_lookup turns it into one); "%1".."%9" are argument
-// references.  The rows listed in emi_db_placeholders carry stand-in texts
-// until their real wording is known.
+// references.  The rows listed in emi_db_placeholders carry short generic
+// texts that name the code's area and number.
 #include "emi/emi_db.h"
 
 const char emi_db_revision[] = "@(#) emi_db revision 3";
@@ -505,7 +505,7 @@ const emi_db_row emi_db[] = {
     {0, ""},
 };
 
-// Rows whose text is a stand-in (no wording for them is known yet).
+// Rows whose text is a generic "<area> error <code>" text.
 const int32_t emi_db_placeholders[] = {
     2902, 2903, 2904, 2905,
     2907, 2908,

@@ -118,7 +118,7 @@ TEST(EmiDb, QuotedTextsAreStoredExactly) {
         // literal tabs
         {14518, "Oracle:  %1\t\t(Function %2)."},
         {13900, "\t\t%1 is not a model assembly object"},
-        // printf-style conversions and the misspelling kept as quoted
+        // printf-style conversions and misspellings, stored byte for byte
         {6523, "RFC address exceeds its maximun size of %d bytes.\\n   (%.50s)."},
         {6521, "IP address specified in ZEP_IP_ALT (%1) is too long.\\nCorrect format is "
                "nnn.nnn.nnn.nnn.\\nUsing defalut IP address."},

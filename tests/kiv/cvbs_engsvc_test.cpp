@@ -67,7 +67,7 @@ TEST(CvbsEngsvc, EmptyListsWhenThePoolFails) {
   mtx_close(pool);
 }
 
-// The method tables: ascending unique codes, the documented counts, and
+// The method tables: ascending unique codes, the number of rows of each, and
 // parameter letters the operators know.
 TEST(CvbsEngsvc, MethodRows) {
   struct Table {
