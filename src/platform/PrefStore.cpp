@@ -150,7 +150,8 @@ int set_in(Pref_Section* s, const char* key, const char* value, int level) {
   return add_entry(s, key, value, level);
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// White space: what trims a line and what makes a line continue the one before.
+bool is_blank(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
 
 std::string trim(const std::string& text) {
   size_t b = 0, e = text.size();
@@ -185,18 +186,19 @@ class LineReader {
 };
 
 bool continues(const std::string& line) {
-  return line.empty() || isspace(static_cast<unsigned char>(line[0]));
+  return line.empty() || is_blank(line[0]);
 }
 
 // One logical line of a file: a comment, a section header or a key line.
 // *section is the current section (NULL: lines are dropped).
 bool take_line(Linklist_t* store, const std::string& line, Pref_Section** section, int level) {
-  if (line.empty()) return true;
+  // Entries are C texts: a line holding a zero byte is dropped whole.
+  if (line.empty() || line.find('\0') != std::string::npos) return true;
   if (strchr("!#;", line[0]) != nullptr)
     return *section == nullptr || set_in(*section, PREF_COMMENT_KEY, line.c_str(), level);
   if (line[0] == '[' && line.back() == ']') {
-    if (line.size() < 3) return true;
     std::string name = trim(line.substr(1, line.size() - 2));
+    if (name.empty()) return true;  // "[]" and "[ ]" are no headers
     // A header whose name is too long opens nothing: its lines are dropped
     // rather than added to the section before it.
     *section = name.size() <= PREF_NAME_MAX ? section_of(store, name.c_str()) : nullptr;
@@ -205,7 +207,7 @@ bool take_line(Linklist_t* store, const std::string& line, Pref_Section** sectio
   size_t sep = line.find_first_of("=:");
   if (sep == std::string::npos || *section == nullptr) return true;
   std::string key = trim(line.substr(0, sep));
-  if (key.size() > PREF_NAME_MAX) return true;
+  if (key.empty() || key.size() > PREF_NAME_MAX) return true;  // no entry without a key
   return set_in(*section, key.c_str(), trim(line.substr(sep + 1)).c_str(), level);
 }
 
@@ -237,8 +239,12 @@ void write_section(FILE* f, Pref_Section* s, bool first) {
     if (!e->user) continue;
     if (is_comment_key(e->key))
       fprintf(f, "%s\n", e->value);
-    else
-      fprintf(f, "%s = %s\n", e->key, written_value(s, e).c_str());
+    else {
+      // Without the blanks when they would make the line too long to read back.
+      const std::string value = written_value(s, e);
+      const bool spaced = strlen(e->key) + 3 + value.size() <= (size_t)PREF_LINE_MAX;
+      fprintf(f, spaced ? "%s = %s\n" : "%s=%s\n", e->key, value.c_str());
+    }
   } while (Linklist_GetNext(s->entries, &data));
 }
 
@@ -313,7 +319,7 @@ int Pref_Read(Linklist_t* store, const char* path, const char* section, int leve
       std::string more = trim(line);
       if (!too_long && joined.size() + 1 + more.size() < PREF_LINE_MAX) joined += ' ' + more;
     }
-    if (!dropped) ok = take_line(store, joined, &current_section, level);
+    if (!dropped) ok = take_line(store, trim(joined), &current_section, level);  // an absorbed empty line adds no blank
   }
   const bool read_error = ferror(f) != 0;
   fclose(f);

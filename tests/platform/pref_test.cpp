@@ -96,6 +96,34 @@ TEST_F(PrefStore, ReaderFollowsTheFileForm) {
   EXPECT_EQ(Pref_GetCount(store_, "Options"), 8);
 }
 
+// Files that once made the writer emit a file that reads back differently.
+TEST_F(PrefStore, WrittenFilesReadBackAsTheyWereWritten) {
+  const std::string long_value(4094, 'v');
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string written;
+  } cases[] = {
+      {"a line without a key", "[A]\n= v\nk = 1\n", "[A]\nk = 1\n"},
+      {"a line with a zero byte", std::string("[A]\n\0x = 1\n# c\0d\nk = 1\n", 22), "[A]\nk = 1\n"},
+      {"vertical tab and form feed", "[A]\nk\v = 1\f\n", "[A]\nk = 1\n"},
+      {"an absorbed empty line", "[A]\n# note\n\n[B]\nk = 1\n", "[A]\n# note\n\n[B]\nk = 1\n"},
+      {"a blank header", "[A]\n[ ]\nk = 1\n", "[A]\nk = 1\n"},
+      {"a line as long as a line may be", "[A]\nk=" + long_value + "\n", "[A]\nk=" + long_value + "\n"},
+  };
+  for (const Case& c : cases) {
+    Pref_Destroy(store_);
+    store_ = Pref_Create(nullptr);
+    ASSERT_EQ(read(c.text, nullptr, PREF_LEVEL_USER), 1) << c.what;
+    const std::string once = written();
+    EXPECT_EQ(once, c.written) << c.what;
+    Pref_Destroy(store_);
+    store_ = Pref_Create(nullptr);
+    ASSERT_EQ(read(once, nullptr, PREF_LEVEL_USER), 1) << c.what;
+    EXPECT_EQ(written(), once) << c.what;
+  }
+}
+
 TEST_F(PrefStore, KeepsAValueWithSemicolonsAndSeesKeysIgnoringCase) {
   ASSERT_EQ(read("[Options]\nkey = a ; b\n"), 1);
   EXPECT_EQ(get("Options", "key"), "a ; b");
