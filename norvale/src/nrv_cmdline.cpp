@@ -7,6 +7,7 @@
 
 #include "norvale/src/norvale.h"
 #include "norvale/src/nrv_private.h"
+#include "platform/secret.h"
 #include "platform/platform_errno.h"
 #include "win32/w32_process.h"
 
@@ -123,7 +124,7 @@ int Norvale_cmd_to_Argv(const char* lpszCmdLine, int* arg_Argc, char** arg_Argv,
   NRV_ASSERT(arg_Argc);
   NRV_ASSERT(arg_Argv);
   NRV_ASSERT(bufsize > 0);
-  nrv_log(0, "Norvale_cmd_to_Argv:lpszCmdLine %s\n", lpszCmdLine);
+  nrv_log(0, "Norvale_cmd_to_Argv:lpszCmdLine %s\n", nrv_log_shown_line(lpszCmdLine).c_str());
   if (!buf || (size_t)bufsize < strlen(lpszCmdLine) + 1) return 0;
 
   std::vector<std::string> words;
@@ -139,7 +140,8 @@ int Norvale_cmd_to_Argv(const char* lpszCmdLine, int* arg_Argc, char** arg_Argv,
     arg_Argv[k] = p;
     memcpy(p, words[k].c_str(), words[k].size() + 1);
     p += words[k].size() + 1;
-    nrv_log(0, "argv[%d] = %s\n", (int)k, arg_Argv[k]);
+    nrv_log(0, "argv[%d] = %s\n", (int)k,
+            secret_shown_arg(k ? arg_Argv[k - 1] : nullptr, arg_Argv[k]).c_str());
   }
   arg_Argv[words.size()] = nullptr;
   *arg_Argc = (int)words.size();

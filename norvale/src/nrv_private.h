@@ -22,5 +22,9 @@ int nrv_proc_poll_child();
 // program name first).  No limit on length or count.
 void nrv_split_cmdline(std::string_view line, std::vector<std::string>& words);
 
+// Debug log: a command line as the log shows it, with the values that
+// secret_shown_arg masks replaced (the line rebuilt from its words then).
+std::string nrv_log_shown_line(const char* line);
+
 // The program's own file in Windows form ("./UNKNOWN.EXE" when unknown).
 std::string nrv_module_file();

@@ -117,7 +117,7 @@ int start(const char* command, const char* const* argv, int in, int out, int err
     platform_errno = EINVAL;
     return -1;
   }
-  nrv_log(0, "norvale_Process_Forkexec32: CreateProcess: %s\n", line.c_str());
+  nrv_log(0, "norvale_Process_Forkexec32: CreateProcess: %s\n", nrv_log_shown_line(line.c_str()).c_str());
   int slot = free_slot();
   if (slot < 0) {  // a child nobody could wait for is never started
     platform_errno = EAGAIN;
@@ -126,7 +126,7 @@ int start(const char* command, const char* const* argv, int in, int out, int err
   int pid = 0;
   if (!w32_create_process(vec[0].c_str(), vec, in, out, err, &pid)) {
     int saved = errno;
-    nrv_log(0, "norvale_Process_Forkexec32: exec %s failed", line.c_str());
+    nrv_log(0, "norvale_Process_Forkexec32: exec %s failed", nrv_log_shown_line(line.c_str()).c_str());
     platform_errno = saved;
     return -1;
   }

@@ -20,6 +20,7 @@ void Sandbox::SetUp() {
   fs::create_directories(home_ + "/bin");
   fs::create_directories(registry_);
   fs::create_directories(root_ + "/temp");
+  fs::permissions(root_ + "/temp", fs::perms::owner_all);  // private, as the start-up makes it
   setenv("W32_DRIVES", ("C=/;T=" + root_).c_str(), 1);
   setenv("W32_REGISTRY", registry_.c_str(), 1);
   setenv("ZEP_HOME", "T:\\home", 1);
