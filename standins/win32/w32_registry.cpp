@@ -12,6 +12,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <sys/file.h>
@@ -275,9 +277,22 @@ bool write_all(int fd, std::string_view s) {
   return true;
 }
 
+// Removes the temporaries that writers who died before their rename left
+// in a key's directory.  The caller holds the machine lock, so no writer is
+// at work on one.
+void remove_stale_temporaries(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  const std::string prefix = std::string(VALUES) + ".";
+  while (struct dirent* e = readdir(d))
+    if (strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) unlinkat(dirfd(d), e->d_name, 0);
+  closedir(d);
+}
+
 // Replaces a key's ".values" by a temporary file and a rename; the new file
 // keeps the old one's owner and mode.  The caller holds the machine lock.
 long write_values(const std::string& dir, const KeyFile& kf) {
+  remove_stale_temporaries(dir);
   std::string path = dir + "/" + VALUES;
   std::string tmp = dir + "/.values.XXXXXX";
   int fd = mkostemp(tmp.data(), O_CLOEXEC);
@@ -333,7 +348,16 @@ bool is_predefined(HKEY k) { return k == HKEY_LOCAL_MACHINE; }
 
 const char* hive_name(HKEY k) { return k == HKEY_LOCAL_MACHINE ? "HKEY_LOCAL_MACHINE" : nullptr; }
 
-bool valid(HKEY k) { return k && !is_predefined(k) && k->magic == KEY_MAGIC; }
+// The open handles: a handle is looked up here before it is touched, so a
+// closed one is refused instead of read after it was freed.
+std::mutex g_handles_lock;
+std::set<HKEY> g_handles;
+
+bool valid(HKEY k) {
+  if (!k || is_predefined(k)) return false;
+  std::lock_guard<std::mutex> g(g_handles_lock);
+  return g_handles.count(k) != 0 && k->magic == KEY_MAGIC;
+}
 
 // The machine directory and hive directory of a key, predefined or opened.
 long key_base(HKEY key, std::string& machine_dir, std::string& dir) {
@@ -352,7 +376,10 @@ long key_base(HKEY key, std::string& machine_dir, std::string& dir) {
 
 HKEY new_key(const std::string& machine_dir, const std::string& dir, unsigned access,
              bool root = false) {
-  return new W32_RegKey{KEY_MAGIC, machine_dir, dir, access, root};
+  HKEY key = new W32_RegKey{KEY_MAGIC, machine_dir, dir, access, root};
+  std::lock_guard<std::mutex> g(g_handles_lock);
+  g_handles.insert(key);
+  return key;
 }
 
 // A hive directory is made on the first key created in it.
@@ -525,6 +552,7 @@ long RegDeleteKey(HKEY key, const char* sub) {
     if (unescape_name(e->d_name, decoded)) has_sub = true;
   closedir(d);
   if (has_sub) return W32_ERROR_ACCESS_DENIED;
+  remove_stale_temporaries(dir);
   std::string values = dir + "/" + VALUES;
   if (unlink(values.c_str()) != 0 && errno != ENOENT) return win_error(errno);
   if (rmdir(dir.c_str()) != 0) return win_error(errno);
@@ -533,7 +561,10 @@ long RegDeleteKey(HKEY key, const char* sub) {
 
 long RegCloseKey(HKEY key) {
   if (is_predefined(key)) return 0;
-  if (!valid(key)) return W32_ERROR_INVALID_HANDLE;
+  {
+    std::lock_guard<std::mutex> g(g_handles_lock);
+    if (!key || g_handles.erase(key) == 0) return W32_ERROR_INVALID_HANDLE;
+  }
   key->magic = 0;
   delete key;
   return 0;

@@ -87,7 +87,8 @@ long RegSetValueEx(HKEY key, const char* name, unsigned type, const void* data,
 // Deletes a key that has no subkeys (else ERROR_ACCESS_DENIED).
 long RegDeleteKey(HKEY key, const char* sub);
 
-// Closes an opened key; predefined keys need no closing.
+// Closes an opened key; predefined keys need no closing.  A handle that is
+// closed already (or was never opened) gives ERROR_INVALID_HANDLE.
 long RegCloseKey(HKEY key);
 
 // Host directory of an opened key, for the security functions.  Returns 1, or

@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "tests/support/sandbox.h"
 #include "win32/w32_error.h"
@@ -175,4 +176,38 @@ TEST_F(RegistryStore, AnotherUserCannotWriteAnAdministratorsKey) {
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 10) GTEST_SKIP() << "cannot drop privileges here";
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A writer that died between making its temporary and renaming it left a
+// full copy of the key's values; the next writer of the key removes it, and
+// so does deleting the key.
+TEST_F(RegistryStore, StaleTemporariesOfADeadWriterAreRemoved) {
+  HKEY k = create("Software\\Stale");
+  ASSERT_NE(k, nullptr);
+  ASSERT_EQ(RegSetValueEx(k, "Password", REG_SZ, "old", 4), 0);
+  const std::string dir = hive() + "/Software/Stale";
+  fs::copy_file(dir + "/.values", dir + "/.values.Ab12Cd");
+  fs::copy_file(dir + "/.values", dir + "/.values.Ef34Gh");
+  ASSERT_EQ(RegSetValueEx(k, "Password", REG_SZ, "new", 4), 0);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{".values"});
+  EXPECT_EQ(query(k, "Password"), std::string("new\0", 4));
+  RegCloseKey(k);
+
+  fs::copy_file(dir + "/.values", dir + "/.values.Ij56Kl");
+  EXPECT_EQ(RegDeleteKey(HKEY_LOCAL_MACHINE, "Software\\Stale"), 0);
+  EXPECT_FALSE(fs::exists(dir));
+}
+
+TEST_F(RegistryStore, AClosedHandleIsInvalid) {
+  HKEY k = create("Software\\Twice");
+  ASSERT_NE(k, nullptr);
+  EXPECT_EQ(RegCloseKey(k), 0);
+  EXPECT_EQ(RegCloseKey(k), (long)W32_ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegSetValueEx(k, "x", REG_SZ, "1", 2), (long)W32_ERROR_INVALID_HANDLE);
+  char buf[8];
+  unsigned size = sizeof buf;
+  EXPECT_EQ(RegQueryValueEx(k, "x", nullptr, buf, &size), (long)W32_ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegCloseKey(nullptr), (long)W32_ERROR_INVALID_HANDLE);
 }
