@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <strings.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -169,12 +170,27 @@ std::string env_line(const char* entry, Linklist_t* exclude) {
   return line;
 }
 
-// "/tmp/.Net.<this computer>.<process>.<start>" on the remote host.
-bool result_file(long start, std::string& name) {
+// "/tmp/.Net.<this computer>.<process>.<start>.<tag>" on the remote host;
+// the random tag keeps others from planting a file or link there first.
+bool result_file(long start, const char* tag, std::string& name) {
   const char* local = Net_GetOfficialName(nullptr);
   if (!local) return false;
   name = "/tmp/.Net." + std::string(local) + "." + std::to_string(nrv_getpid()) + "." +
-         std::to_string(start);
+         std::to_string(start) + "." + tag;
+  return true;
+}
+
+int system_random(void* buffer, size_t size) {
+  return getrandom(buffer, size, 0) == (ssize_t)size ? 1 : 0;
+}
+
+Net_Random g_random = system_random;
+
+// NET_TAG_CHARS random hex characters and a terminator into out.
+bool random_tag(char* out) {
+  unsigned char bytes[NET_TAG_CHARS / 2];
+  if (!g_random(bytes, sizeof bytes)) return false;
+  for (size_t i = 0; i < sizeof bytes; i++) snprintf(out + 2 * i, 3, "%02x", bytes[i]);
   return true;
 }
 
@@ -429,8 +445,10 @@ int Net_Start(Net_Command** handle, const char* host, const char* user, const ch
   if (!resolve_login(host, user, password, port, l)) return 0;
 
   const long start = (long)time(nullptr);
+  char name_tag[NET_TAG_CHARS + 1], check[NET_TAG_CHARS + 1];
+  if (!random_tag(name_tag) || !random_tag(check)) return fail(EIO, 0);
   std::string file;
-  if (!result_file(start, file)) return 0;
+  if (!result_file(start, name_tag, file)) return 0;
   int s = Net_Connect(l.host.c_str(), l.user.c_str(), l.password.c_str(), port, nullptr);
   if (s < 0) return 0;
 
@@ -442,7 +460,10 @@ int Net_Start(Net_Command** handle, const char* host, const char* user, const ch
     for (const char* const* e = environment; *e && sent; e++)
       sent = send_bytes(s, env_line(*e, exclude));
   }
-  const std::string status = "\n/bin/echo $? > " + sh_quote(file);
+  // The status is written only into a file this shell creates (noclobber):
+  // an existing file or link there is never followed.
+  const std::string status =
+      "\ns=$?; set -C; /bin/echo \"$s " + std::string(check) + "\" > " + sh_quote(file);
   sent = sent && nrv_net_send_text(s, run.c_str()) && nrv_net_send_text(s, status.c_str()) &&
          nrv_net_send_text(s, "\nexit\n");
 
@@ -458,6 +479,8 @@ int Net_Start(Net_Command** handle, const char* host, const char* user, const ch
   r->port = port;
   r->start = start;
   r->socket = s;
+  memcpy(r->name_tag, name_tag, sizeof name_tag);
+  memcpy(r->check, check, sizeof check);
   *handle = r;
   return 1;
 }
@@ -477,7 +500,7 @@ int Net_Wait(Net_Command* record) {
 
   int status = -1;
   std::string file;
-  int s = result_file(record->start, file)
+  int s = result_file(record->start, record->name_tag, file)
               ? Net_Connect(record->host, record->user, record->password, record->port, nullptr)
               : -1;
   if (s >= 0) {
@@ -490,16 +513,22 @@ int Net_Wait(Net_Command* record) {
         got += (size_t)n;
     }
     reply[got] = '\0';
-    // Only a number counts: an error text in place of the file is a failure.
+    // Only "<number> <check>" counts: an error text in place of the file, or
+    // a file that this command's shell did not write, is a failure.
     char* end = nullptr;
     long v = strtol(reply, &end, 10);
-    if (end != reply) status = (int)v;
+    const size_t n = strlen(record->check);
+    if (end != reply && *end == ' ' && strncmp(end + 1, record->check, n) == 0 &&
+        (end[1 + n] == '\n' || end[1 + n] == '\0'))
+      status = (int)v;
     nrv_net_close(s);
   }
   nrv_net_close(record->socket);
   delete record;
   return status;
 }
+
+void Net_SetRandom(Net_Random source) { g_random = source ? source : system_random; }
 
 int Net_IsHostKnown(const char* host) { return Net_GetOfficialName(host) ? 1 : 0; }
 

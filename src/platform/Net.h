@@ -37,6 +37,8 @@ extern const char NET_NO_PASSWORD[];  // "NUL\nBY\nABSENTEE"
 // terminator into out (size bytes); 1, or 0 when it cannot.
 typedef int (*Net_Coder)(const char* in, char* out, size_t size);
 
+constexpr int NET_TAG_CHARS = 16;  // hex characters of each random part of a result file
+
 // A command started in a remote shell, from Net_Start to Net_Wait.
 struct Net_Command {
   char host[NET_TEXT_MAX + 1];
@@ -45,7 +47,17 @@ struct Net_Command {
   int port;
   long start;  // seconds since 1970; part of the result file's name
   int socket;  // the shell's connection
+  // Random hex texts: the end of the result file's name, and what the file
+  // holds after the status, so that a file the shell did not write counts
+  // as no status.
+  char name_tag[NET_TAG_CHARS + 1];
+  char check[NET_TAG_CHARS + 1];
 };
+
+// Test seam: the source of random bytes for the result file (1 when size
+// bytes were given); NULL restores the system's.
+typedef int (*Net_Random)(void* buffer, size_t size);
+void Net_SetRandom(Net_Random source);
 
 // "exec" 512 and "shell" 514, "turbo" from the services table, protocol
 // "tcp" only; 0 with error 2 otherwise.

@@ -54,6 +54,16 @@ int test_resolve(const char* host, char* official, size_t size, uint32_t* addrs,
 
 void no_sleep(unsigned) {}
 
+// Random bytes that tests can foresee: each call fills its buffer with the
+// next of 0xa0, 0xa1, ..., so the first command's file is tagged
+// "a0a0a0a0a0a0a0a0" and holds the check "a1a1a1a1a1a1a1a1".
+unsigned char g_next_random = 0xa0;
+int foreseeable_random(void* buffer, size_t size) {
+  memset(buffer, g_next_random++, size);
+  return 1;
+}
+const std::string kFirstCheck = "a1a1a1a1a1a1a1a1";
+
 // A sandbox whose user has a home directory (T:\user), with the resolver
 // and sleeper above.
 class NetTest : public NrvHome {
@@ -64,6 +74,8 @@ class NetTest : public NrvHome {
     h.sleep = no_sleep;
     h.resolve = test_resolve;
     nrv_net_set_hooks(&h);
+    g_next_random = 0xa0;
+    Net_SetRandom(foreseeable_random);
   }
 };
 
@@ -119,11 +131,11 @@ std::vector<std::string> commands_of(const std::vector<FakeTurnRecord>& got) {
 // The remote result file of a started command, as the shell is to read it.
 std::string result_file(const Net_Command* r) {
   return "/tmp/.Net."s + kLocalOfficial + "." + std::to_string(nrv_getpid()) + "." +
-         std::to_string(r->start);
+         std::to_string(r->start) + "." + r->name_tag;
 }
 std::string quoted_result_file(const Net_Command* r) {
   return "'/tmp/.Net.it'\\''s.local." + std::to_string(nrv_getpid()) + "." +
-         std::to_string(r->start) + "'";
+         std::to_string(r->start) + "." + r->name_tag + "'";
 }
 
 // ---------------------------------------------------------------------------
@@ -479,7 +491,7 @@ TEST_F(NetTest, StartSendsTheEnvironmentQuotedForTheShell) {
 
   FakeRexecScript server(join(
       {FakeTurn{}},
-      join(probe_turns("Linux", "6.1"), {shell_turn(kStartEnd), shell_turn(kWaitEnd, "", "3\n")})));
+      join(probe_turns("Linux", "6.1"), {shell_turn(kStartEnd), shell_turn(kWaitEnd, "", "3 " + kFirstCheck + "\n")})));
   Net_Command* r = nullptr;
   ASSERT_TRUE(Net_Start(&r, "alpha", "bob", "pw", server.port(), "make all", env, exclude));
   ASSERT_NE(r, nullptr);
@@ -504,7 +516,7 @@ TEST_F(NetTest, StartSendsTheEnvironmentQuotedForTheShell) {
       "FITS=\"" + fits + "\";export FITS" + nl +
       nl +  // OVER
       "make all" + '\0' +
-      "\n/bin/echo $? > " + file + '\0' +
+      "\ns=$?; set -C; /bin/echo \"$s " + kFirstCheck + "\" > " + file + '\0' +
       "\nexit\n" + '\0';
   // clang-format on
   const std::string expected_wait =
@@ -574,10 +586,44 @@ TEST_F(NetTest, RealShellGivesTheExitStatus) {
                                       "/bin/sh"}));
 }
 
+// Someone who plants a file or a link at the result file's name before the
+// status is written gets nothing written through it, and the command has no
+// status.
+TEST_F(NetTest, AFileOrALinkAtTheResultFileIsNeverFollowed) {
+  FakeRexecdOptions o;
+  o.run_shell = true;
+  o.connections = 7 + 3;  // the first command learns the shell
+  FakeRexecd server(o);
+  ASSERT_TRUE(server.listening());
+  const std::string go = root_ + "/go", target = root_ + "/target";
+  const std::string command = "i=0; while [ ! -e '" + go +
+                              "' ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done; (exit 3)";
+  for (bool link : {true, false}) {
+    unlink(go.c_str());
+    write_file("target", "keep\n");
+    Net_Command* r = nullptr;
+    ASSERT_TRUE(Net_Start(&r, "alpha", "bob", "pw", server.port(), command.c_str(), nullptr, nullptr));
+    const std::string file = result_file(r);
+    if (link) {
+      ASSERT_EQ(symlink(target.c_str(), file.c_str()), 0);
+    } else {
+      FILE* f = fopen(file.c_str(), "w");
+      ASSERT_NE(f, nullptr);
+      fputs("0\n", f);
+      fclose(f);
+    }
+    write_file("go", "");
+    EXPECT_EQ(Net_Wait(r), -1) << (link ? "link" : "file");
+    EXPECT_EQ(read_file("target"), "keep\n");
+    unlink(file.c_str());
+  }
+  server.finish();
+}
+
 TEST_F(NetTest, IsDirQuotesTheDirectory) {
   FakeRexecScript server(join(
       {FakeTurn{}},
-      join(probe_turns("Linux", "6.1"), {shell_turn(kStartEnd), shell_turn(kWaitEnd, "", "0\n")})));
+      join(probe_turns("Linux", "6.1"), {shell_turn(kStartEnd), shell_turn(kWaitEnd, "", "0 " + kFirstCheck + "\n")})));
   EXPECT_TRUE(Net_IsDir("alpha", "bob", "pw", server.port(), "/data/it's here"));
   auto got = server.finish();
   ASSERT_EQ(got.size(), 7u);
