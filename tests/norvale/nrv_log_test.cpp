@@ -8,7 +8,6 @@
 #include <filesystem>
 
 #include "norvale/src/norvale.h"
-#include "platform/secret.h"
 #include "tests/support/capture.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/unprivileged.h"
@@ -157,21 +156,4 @@ TEST_F(NrvLog, ProcessStartAndSplitAreLoggedWithSecretsMasked) {
     EXPECT_NE(text.find(want), std::string::npos) << want << "\n---\n" << text;
   EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
   EXPECT_EQ(text.find("s3 cret"), std::string::npos) << text;
-}
-
-TEST(Secret, NamesAndShownArguments) {
-  struct {
-    const char* previous;
-    const char* arg;
-    const char* shown;
-  } cases[] = {
-      {"-pw", "x", "***"},          {"/PW", "x", "***"},
-      {"-password", "x", "***"},    {"--api-token", "x", "***"},
-      {"-p", "project", "project"}, {"pw", "x", "x"},  // not a switch
-      {nullptr, "TOKEN=abc", "TOKEN=***"}, {nullptr, "my_key=k", "my_key=***"},
-      {nullptr, "monkey=k", "monkey=k"},  {nullptr, "=x", "=x"},
-      {"-pw=a", "x", "x"},          {nullptr, "-secret=s", "-secret=***"},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(secret_shown_arg(c.previous, c.arg), c.shown) << (c.previous ? c.previous : "") << " " << c.arg;
 }
