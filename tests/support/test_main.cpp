@@ -97,8 +97,8 @@ int main(int argc, char** argv) {
     child.insert(child.end(), passed.begin(), passed.end());
     if (run_self(child, true) != 0) failed.push_back(name);
   }
-  printf("\n%s: %zu tests, each in its own process; %zu failed\n", args[0].c_str(), names.size(),
-         failed.size());
+  printf("\n%s: %zu %s, each in its own process; %zu failed\n", args[0].c_str(), names.size(),
+         names.size() == 1 ? "test" : "tests", failed.size());
   for (const std::string& name : failed) printf("  failed: %s\n", name.c_str());
   return failed.empty() ? 0 : 1;
 }
