@@ -19,12 +19,14 @@ namespace {
   abort();
 }
 
-// A private directory for the files of one run, in host and Windows form.
+// A private directory for the files of one run, in host and Windows form;
+// in memory (/dev/shm) where there is such a file system, for speed.
 struct Dir {
   std::string host, win;
   Dir() {
-    char name[] = "/tmp/zep_pref_fuzz_XXXXXX";
-    if (!mkdtemp(name)) abort();
+    char shm[] = "/dev/shm/zep_pref_fuzz_XXXXXX", tmp[] = "/tmp/zep_pref_fuzz_XXXXXX";
+    char* name = mkdtemp(shm) ? shm : mkdtemp(tmp);
+    if (!name) abort();
     host = name;
     if (!w32_win_path(name, win)) abort();
   }
