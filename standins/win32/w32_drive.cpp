@@ -109,10 +109,7 @@ Drive* drive_locked(char letter) {
   return d.mapped ? &d : nullptr;
 }
 
-bool is_nul(std::string_view w) {
-  return w.size() == 3 && toupper((unsigned char)w[0]) == 'N' &&
-         toupper((unsigned char)w[1]) == 'U' && toupper((unsigned char)w[2]) == 'L';
-}
+bool is_nul(std::string_view w) { return w32_iequal(w, "NUL"); }
 
 }  // namespace
 
