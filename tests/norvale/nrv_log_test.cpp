@@ -2,13 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 
 #include "norvale/src/norvale.h"
 #include "tests/support/capture.h"
+#include "tests/support/child.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/unprivileged.h"
 #include "win32/w32_drive.h"
@@ -31,12 +31,10 @@ TEST_F(NrvLog, SilentWithoutZepDebugOrWithZero) {
   for (const char* value : {static_cast<const char*>(nullptr), "0"}) {
     if (value) setenv("ZEP_DEBUG", value, 1);
     else unsetenv("ZEP_DEBUG");
-    pid_t pid = fork();  // the switch is read once per process
-    if (pid == 0) {
+    run_in_child([] {  // the switch is read once per process
       nrv_log(0, "hidden %d\n", 1);
-      _exit(0);
-    }
-    waitpid(pid, nullptr, 0);
+      return 0;
+    });
     EXPECT_FALSE(fs::exists(host("temp/NRV.LOG"))) << (value ? value : "unset");
   }
 }
@@ -87,16 +85,12 @@ TEST_F(NrvLog, RefusesALogThatIsNotAPrivateFileOfTheUser) {
     c.make(path, host("target"));
     struct stat before;
     ASSERT_EQ(lstat(path.c_str(), &before), 0) << c.what;
-    pid_t pid = fork();
-    if (pid == 0) {
+    ChildRun run = run_in_child([] {  // a refusal is said once per process
       Captured out = capture_both([] { nrv_log(0, "secret\n"); nrv_log(0, "again\n"); });
-      bool said_once = out.err.find("not a private file") != std::string::npos &&
-                       out.err.find("not a private file") == out.err.rfind("not a private file");
-      _exit(said_once ? 0 : 1);
-    }
-    int status = -1;
-    waitpid(pid, &status, 0);
-    EXPECT_EQ(status, 0) << c.what;
+      size_t said = out.err.find("not a private file");
+      return said != std::string::npos && said == out.err.rfind("not a private file") ? 0 : 1;
+    });
+    EXPECT_EQ(run.exit_code(), 0) << c.what;
     struct stat after;
     ASSERT_EQ(lstat(path.c_str(), &after), 0) << c.what;
     EXPECT_EQ(after.st_mode, before.st_mode) << c.what;  // an existing log keeps its mode

@@ -12,6 +12,7 @@
 
 #include "platform/Process.h"
 #include "tests/support/capture.h"
+#include "tests/support/child.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -29,36 +30,15 @@ void wait_for_flag() {
   for (int i = 0; i < 20000 && !interrupt_IsSet(); i++) usleep(1000);
 }
 
-struct ChildOutcome {
-  std::string out;  // what the child wrote on standard output
-  int status = -1;  // its wait status
-};
-
 // Runs body in a forked child whose standard output is read back, so that
 // real signals never reach the test process.  The child starts with the
 // console signals at their defaults and exits with 0 after body.
-ChildOutcome in_child(const std::function<void()>& body) {
-  ChildOutcome r;
-  fflush(nullptr);
-  int fds[2];
-  if (pipe(fds) != 0) return r;
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    dup2(fds[1], 1);
-    close(fds[1]);
+ChildRun in_child(const std::function<void()>& body) {
+  return run_in_child([&] {
     for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) signal(s, SIG_DFL);
     body();
-    fflush(nullptr);
-    _exit(0);
-  }
-  close(fds[1]);
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, (size_t)n);
-  close(fds[0]);
-  if (pid > 0) waitpid(pid, &r.status, 0);
-  return r;
+    return 0;
+  });
 }
 
 // Handlers that record what reaches them (the injecting thread is joined
@@ -139,7 +119,7 @@ TEST(Interrupt, RealSignalsArriveAsConsoleEvents) {
   };
   std::string exit0 = test_prog("prog_exit");
   for (const Case& c : cases) {
-    ChildOutcome r = in_child([&] {
+    ChildRun r = in_child([&] {
       for (Handler h : c.handlers) interrupt_Install(h);
       if (c.run_child_first) printf("run=%d\n", Process_Run(exit0.c_str()));
       printf("before=%d\n", interrupt_IsSet());
@@ -151,24 +131,24 @@ TEST(Interrupt, RealSignalsArriveAsConsoleEvents) {
     std::string expected = std::string(c.run_child_first ? "run=0\n" : "") + "before=0\n" +
                            c.expected + "after=1\n";
     EXPECT_EQ(r.out, expected) << c.what;
-    EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << c.what;
+    EXPECT_EQ(r.exit_code(), 0) << c.what;
   }
 }
 
 TEST(Interrupt, AnEventNoHandlerTakesEndsTheProcess) {
-  ChildOutcome r = in_child([] {
+  ChildRun r = in_child([] {
     interrupt_Install(interrupt_HandlerBreak);
     kill(getpid(), SIGHUP);
     wait_for_flag();
     printf("still running\n");
   });
   EXPECT_EQ(r.out, "");
-  ASSERT_TRUE(WIFSIGNALED(r.status));
-  EXPECT_EQ(WTERMSIG(r.status), SIGHUP);
+  ASSERT_TRUE(WIFSIGNALED(r.wait_status));
+  EXPECT_EQ(WTERMSIG(r.wait_status), SIGHUP);
 }
 
 TEST(Interrupt, IgnoredCtrlCReachesNoHandler) {
-  ChildOutcome r = in_child([] {
+  ChildRun r = in_child([] {
     interrupt_Install(interrupt_Handler);
     interrupt_IgnoreCtrlC();
     kill(getpid(), SIGINT);
@@ -177,7 +157,7 @@ TEST(Interrupt, IgnoredCtrlCReachesNoHandler) {
     printf("after=%d\n", interrupt_IsSet());
   });
   EXPECT_EQ(r.out, line15("CTRL_BREAK_EVENT") + "after=1\n");
-  EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0);
+  EXPECT_EQ(r.exit_code(), 0);
 }
 
 TEST(Interrupt, AnInjectedLogOffReachesTheBreakHandlerAndPassesOn) {

@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/support/capture.h"
+#include "tests/support/child.h"
 #include "tests/support/sandbox.h"
 
 namespace fs = std::filesystem;
@@ -30,15 +32,8 @@ std::string read_text(const char* machine, const char* key, const char* name) {
   return buf;
 }
 
-// Runs f in a child process; its result is the child's exit status.
-template <class F>
-int in_child(F f) {
-  pid_t pid = fork();
-  if (pid == 0) _exit(f());
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
+// Runs f in a child process; its result is the child's exit code.
+int in_child(const std::function<int()>& f) { return run_in_child(f).exit_code(); }
 
 }  // namespace
 
