@@ -55,11 +55,17 @@ int run_self(const std::vector<std::string>& args, bool child) {
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-// The full names of the tests the filter selects, from --gtest_list_tests.
-std::vector<std::string> list_tests(const std::string& self, const std::string& filter) {
+// The full names of the tests the filter selects, from --gtest_list_tests;
+// false when the listing fails.
+bool list_tests(const std::string& self, const std::string& filter,
+                std::vector<std::string>& names) {
   ProgramRun r = run_program({self, "--gtest_list_tests", "--gtest_filter=" + filter},
                              RunOptions{"", {"ZEP_TEST_CHILD=1"}, 60});
-  std::vector<std::string> names;
+  if (r.status != 0) {
+    fprintf(stderr, "listing the tests failed (status %d):\n%s%s", r.status, r.out.c_str(),
+            r.err.c_str());
+    return false;
+  }
   std::string suite;
   size_t at = 0;
   while (at < r.out.size()) {
@@ -75,7 +81,7 @@ std::vector<std::string> list_tests(const std::string& self, const std::string& 
       names.push_back(suite + name);
     }
   }
-  return names;
+  return true;
 }
 
 }  // namespace
@@ -91,7 +97,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> passed;
   for (size_t i = 1; i < args.size(); i++)
     if (args[i].rfind("--gtest_filter=", 0) != 0) passed.push_back(args[i]);
-  std::vector<std::string> names = list_tests("/proc/self/exe", filter), failed;
+  std::vector<std::string> names, failed;
+  if (!list_tests("/proc/self/exe", filter, names)) return 1;
   for (const std::string& name : names) {
     std::vector<std::string> child = {args[0], "--gtest_filter=" + name};
     child.insert(child.end(), passed.begin(), passed.end());
