@@ -6,13 +6,9 @@
 // module ends; the finished module goes to the image emitter.
 #include "kivasm/kasm.h"
 
-#include <cerrno>
-#include <cstring>
-
 #include "kivasm/kasm_asm.h"
 #include "kivasm/kasm_emit.h"
 #include "kiv.obj/oimg.h"
-#include "platform/FileSys.h"
 
 namespace kasm {
 
@@ -257,20 +253,7 @@ int kasm_assemble_text(mtxid pool, const char* name, std::string_view text, std:
 }
 
 int kasm_assemble_file(mtxid pool, const char* path, std::vector<OIMG*>& images, std::string& error) {
-  FILE* f = FileSys_Open(path, "rb");
-  if (!f) {
-    error = std::string(path) + ": cannot open the listing (" + strerror(errno) + ")";
-    return 0;
-  }
   std::string text;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  bool bad = ferror(f) != 0;
-  fclose(f);
-  if (bad) {
-    error = std::string(path) + ": cannot read the listing";
-    return 0;
-  }
+  if (!kasm_read_file(path, "the listing", text, error)) return 0;
   return kasm_assemble_text(pool, path, text, images, error);
 }

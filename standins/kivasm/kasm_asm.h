@@ -23,6 +23,8 @@ namespace kasm {
 // Types nest at most this deep (an array's element, a table's key or
 // value, a composite's member each count one level).
 constexpr int KASM_TYPE_DEPTH_MAX = 64;
+// A type holds at most this many parts, itself and all nested parts counted.
+constexpr int KASM_TYPE_NODES_MAX = 65536;
 
 struct InstLine;  // an instruction line's fields (kasm.cpp)
 
@@ -69,6 +71,7 @@ class Assembler {
   int32_t new_dsym(int line, uint32_t flavor, oseginx spec, oseginx loc, const std::string& name);
   uint32_t flavor(Toks& t, uint32_t dflt);
   Type type(Toks& t);
+  void add_part(int line, Type& ty, Type part);
   oseginx tspec(int line, const Type& t);
   std::vector<dval> cells_of(int line, const Type& t);
   oseginx append_cells(int line, const std::vector<dval>& cells);
@@ -86,6 +89,7 @@ class Assembler {
   std::unique_ptr<Module> mod_;
   std::optional<Func> fn_;
   int line_shift_ = 0;
+  int type_depth_ = 0;  // nesting of the type being read
   std::vector<std::string> names_;  // module names of this listing
 
   friend class EntryLine;

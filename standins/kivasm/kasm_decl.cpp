@@ -1,5 +1,6 @@
 // Declarations: the directives, types and their template cells, the lists
 // of the index-list segment, and links to other modules.
+#include <algorithm>
 #include <string>
 
 #include "kivasm/kasm_asm.h"
@@ -78,12 +79,33 @@ uint32_t Assembler::flavor(Toks& t, uint32_t dflt) {
   }
 }
 
+// Appends a part to a type, refusing types that grow beyond the limits
+// (checked at each part: named types make large types from short lines).
+void Assembler::add_part(int line, Type& ty, Type part) {
+  ty.depth = std::max(ty.depth, part.depth + 1);
+  ty.nodes += part.nodes;
+  if (ty.depth > KASM_TYPE_DEPTH_MAX)
+    fail(line, "types nest deeper than " + std::to_string(KASM_TYPE_DEPTH_MAX) + " levels");
+  if (ty.nodes > KASM_TYPE_NODES_MAX)
+    fail(line, "a type has more than " + std::to_string(KASM_TYPE_NODES_MAX) + " parts");
+  ty.parts.push_back(std::move(part));
+}
+
+// A type and its parts, read by recursion that the depth bounds: a part
+// nests one level deeper than the type that holds it.
 Type Assembler::type(Toks& t) {
+  struct Level {
+    int& depth;
+    explicit Level(int& d) : depth(d) { depth++; }
+    ~Level() { depth--; }
+  } level(type_depth_);
+  if (type_depth_ > KASM_TYPE_DEPTH_MAX)
+    fail(t.line(), "types nest deeper than " + std::to_string(KASM_TYPE_DEPTH_MAX) + " levels");
   Type ty;
   if (t.eat("{")) {
     ty.bt = BT_COMP;
     if (!t.is("}")) {
-      do ty.parts.push_back(type(t));
+      do add_part(t.line(), ty, type(t));
       while (t.eat(","));
     }
     t.need("}");
@@ -93,10 +115,10 @@ Type Assembler::type(Toks& t) {
   if (w == "array" || w == "table") {
     ty.bt = w == "array" ? BT_ARRAY : BT_TABLE;
     t.need("of");
-    ty.parts.push_back(type(t));
+    add_part(t.line(), ty, type(t));
     if (ty.bt == BT_TABLE) {
       t.need("to");
-      ty.parts.push_back(type(t));
+      add_part(t.line(), ty, type(t));
     }
     return ty;
   }

@@ -33,6 +33,8 @@ constexpr int KASM_COMP_BODY_MAX = 998;                // cells of a composite b
 struct Type {
   int bt = BT_BAD;          // a base type; BT_ARRAY, BT_TABLE and BT_COMP have parts
   std::vector<Type> parts;  // element; key and value; members
+  int depth = 1;            // levels: 1 for a type without parts
+  int64_t nodes = 1;        // this type and all its parts
 };
 
 // --- The module being assembled ------------------------------------------------------

@@ -2,8 +2,9 @@
 // and the listing of an image.
 #pragma once
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,8 +22,6 @@
 #include "util/be32.h"
 #include "util/mfil.h"
 
-extern char** environ;
-
 namespace kasm_test {
 
 inline std::string slurp(const std::string& host) {
@@ -39,27 +38,41 @@ struct ProgRun {
   std::string out, err;
 };
 
-// Runs zep_kiv with the arguments; its output is collected through files in dir.
-inline ProgRun run_zep_kiv(const std::vector<std::string>& args, const std::string& dir) {
+// Runs zep_kiv with the arguments; its output is collected through files in
+// dir.  A run that takes longer than 20 seconds is killed (status -1).  With
+// a memory limit (bytes of address space) the program runs under it.
+inline ProgRun run_zep_kiv(const std::vector<std::string>& args, const std::string& dir,
+                           rlim_t memory_limit = 0) {
   std::string out = dir + "/zep_kiv.out", err = dir + "/zep_kiv.err";
-  std::vector<char*> argv;
-  std::string prog = ZEP_KIV_PROG;
-  argv.push_back(prog.data());
   std::vector<std::string> copy = args;
+  std::string prog = ZEP_KIV_PROG;
+  std::vector<char*> argv = {prog.data()};
   for (std::string& a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid;
   ProgRun r;
-  if (posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ) == 0) {
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(126);
+    if (memory_limit) {
+      struct rlimit lim = {memory_limit, memory_limit};
+      if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(126);
+    }
+    execv(prog.c_str(), argv.data());
+    _exit(127);
   }
-  posix_spawn_file_actions_destroy(&fa);
+  if (pid > 0) {
+    int st = 0;
+    pid_t done = 0;
+    for (int waited = 0; (done = waitpid(pid, &st, WNOHANG)) == 0 && waited < 2000; waited++) usleep(10000);
+    if (done == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &st, 0);
+    } else {
+      r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+  }
   r.out = slurp(out);
   r.err = slurp(err);
   return r;
