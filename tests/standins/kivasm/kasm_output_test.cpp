@@ -2,6 +2,7 @@
 // through a temporary of its own; inputs must be regular files; deep or huge
 // types and a run out of memory end with a message.
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <filesystem>
 
@@ -34,7 +35,10 @@ TEST_F(KasmFiles, TargetsThatAreNotRegularFilesAreLeftAlone) {
   ASSERT_EQ(mkfifo(host("fifo").c_str(), 0600), 0);
   fs::create_directory(host("dir"));
   fs::create_symlink(host("victim"), host("link"));
-  for (const char* target : {"fifo", "dir", "link"}) {
+  std::vector<const char*> targets = {"fifo", "dir", "link"};
+  // A device node of our own, where the system lets us make one.
+  if (mknod(host("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) targets.push_back("null");
+  for (const char* target : targets) {
     ProgRun r = run_zep_kiv({"-o", host(target), host("good.kvs")}, root_);
     EXPECT_EQ(r.status, 1) << target;
     EXPECT_EQ(r.err, host(target) + ": the output exists and is not a regular file\n");
@@ -43,6 +47,9 @@ TEST_F(KasmFiles, TargetsThatAreNotRegularFilesAreLeftAlone) {
   EXPECT_TRUE(stat(host("fifo").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
   EXPECT_TRUE(fs::is_directory(host("dir")) && fs::is_empty(host("dir")));
   EXPECT_TRUE(fs::is_symlink(host("link")));
+  if (targets.size() > 3) {
+    EXPECT_TRUE(stat(host("null").c_str(), &st) == 0 && S_ISCHR(st.st_mode));
+  }
   EXPECT_EQ(read_file("victim"), "victim");
   EXPECT_EQ(temporaries(), 0);
 }
