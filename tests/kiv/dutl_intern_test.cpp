@@ -12,6 +12,14 @@
 
 using namespace kivtest;
 
+#if defined(__SANITIZE_ADDRESS__)
+#define INTERN_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define INTERN_TEST_ASAN 1
+#endif
+#endif
+
 namespace {
 
 // Resident memory of the process in bytes.
@@ -74,7 +82,11 @@ TEST_F(InternTest, DistinctNestedTextsLeaveMemoryFlat) {
   }
   EXPECT_GT(refused, 0);
   EXPECT_LE(dutl_template_bytes(), DUTL_TEMPLATE_BUDGET);
+#ifndef INTERN_TEST_ASAN
   EXPECT_LT(resident(), start + (size_t(8) << 20));
+#else
+  (void)start;  // the sanitizer keeps freed memory resident for a while
+#endif
   // Types the registry holds are still read.
   dval again = read("MMMA");
   EXPECT_EQ(dval_get_ptr(&again), dval_get_ptr(&known));
