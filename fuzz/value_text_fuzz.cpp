@@ -1,8 +1,7 @@
 // Feeds arbitrary bytes to both readers of the value text form.  Every text
-// a reader accepts must write back to a text that reads to an equal value
-// and writes the same text again; tables must find each of their keys, and a
+// a reader accepts must write back to a text that reads to the same value
+// (tables and not-a-number floats included) and writes the same text again; tables must find each of their keys, and a
 // deep copy must stand on its own.  Refused texts must leave a message.
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -73,13 +72,76 @@ bool any_value(const dval* cell, F f) {
   }
 }
 
-// Tables compare as unordered, and so do floats that are not numbers.
-bool unordered(const dval* cell) {
-  return any_value(cell, [](const dval* c) {
-    if (!dval_is_set(c)) return false;
-    int bt = dval_get_gnrcbt(c);
-    return bt == BT_TABLE || (bt == BT_FLOAT && std::isnan(dval_get_float(c)));
-  });
+bool same_value(const dval* a, const dval* b);
+
+// Unset arrays and tables: their templates.
+bool same_templates(const dval* a, const dval* b) {
+  int bt = dval_get_gnrcbt(a);
+  if (!(dval_get_flags(a) & ABSP) || !(dval_get_flags(b) & ABSP)) return true;
+  if (bt == BT_ARRAY) return same_value(dary_elements(a), dary_elements(b));
+  if (bt != BT_TABLE) return true;
+  const dval *ka, *va, *kb, *vb;
+  tabl_templates(a, &ka, &va);
+  tabl_templates(b, &kb, &vb);
+  return same_value(ka, kb) && same_value(va, vb);
+}
+
+bool same_arrays(const dval* a, const dval* b) {
+  if (!dval_get_ptr(a) || !dval_get_ptr(b)) return dval_get_ptr(a) == dval_get_ptr(b);
+  const DARY *da = dary_block(a), *db = dary_block(b);
+  if (da->asize != db->asize || da->esize != db->esize) return false;
+  for (int32_t k = 0; k < da->asize; k++)
+    if (!same_value(dary_slot(da, k), dary_slot(db, k))) return false;
+  return true;
+}
+
+// Tables by size, maximum, default and each key's value.
+bool same_tables(const dval* a, const dval* b) {
+  const TABL *ta = tabl_record(a), *tb = tabl_record(b);
+  if (ta->size != tb->size || ta->max != tb->max || !same_value(&ta->def, &tb->def)) return false;
+  if (!same_value(&ta->keys, &tb->keys)) return false;
+  for (int32_t i = 0; i < ta->size; i++) {
+    const dval* key = dary_elem(const_cast<dval*>(&ta->keys), i, 0);
+    const dval* found = key ? tabl_lookup(const_cast<dval*>(b), key, 0) : nullptr;
+    if (!found || !same_value(dary_elem(const_cast<dval*>(&ta->values), i, 0), found)) return false;
+  }
+  return true;
+}
+
+bool same_composites(const dval* a, const dval* b) {
+  if (cpst_size(a) != cpst_size(b)) return false;
+  const dval *ma = cpst_body(a) + 1, *mb = cpst_body(b) + 1;
+  const dval* end = cpst_body(a) + cpst_size(a);
+  for (; ma < end; ma = cpst_next(ma), mb = cpst_next(mb))
+    if (!same_value(ma, mb)) return false;
+  return true;
+}
+
+// Values are the same when their types, set states and contents agree:
+// tables as above, floats (not-a-number included) by their bits.
+bool same_value(const dval* a, const dval* b) {
+  // An unset generic is written "O", whatever type it held.
+  if (dval_is_generic(a) && dval_is_generic(b) && !dval_is_set(a) && !dval_is_set(b)) return true;
+  if (dval_is_generic(a) != dval_is_generic(b) || dval_get_gnrcbt(a) != dval_get_gnrcbt(b) ||
+      dval_is_set(a) != dval_is_set(b))
+    return false;
+  if (dval_is_generic(a)) {
+    dval ha = *a, hb = *b;
+    dval_set_generic(&ha, 0);
+    dval_set_generic(&hb, 0);
+    return same_value(&ha, &hb);
+  }
+  int bt = dval_get_gnrcbt(a);
+  if (!dval_is_set(a)) return same_templates(a, b);
+  switch (bt) {
+    case BT_ARRAY: return same_arrays(a, b);
+    case BT_TABLE: return same_tables(a, b);
+    case BT_COMP: return same_composites(a, b);
+    case BT_STRING:
+    case BT_BINARY: return dutl_compare(a, b) == 0;
+    case BT_VOID: return true;
+    default: return dval_get_ival(a) == dval_get_ival(b);  // floats by their bits
+  }
 }
 
 // The text form cannot tell a float's exponent from a set collector written
@@ -127,17 +189,17 @@ void check(const std::string& input, int variant) {
       fail("a written text does not read back whole", w1);
     std::string w2 = write(pool, &r, variant);
     if (w1 != w2) fail("the text changes when read again", w1, w2);
-    bool unord = unordered(&v);
-    if (!unord && dutl_compare(&v, &r) != 0) fail("the value read back differs", w1);
+    if (!same_value(&v, &r)) fail("the value read back differs", w1);
     check_tables(&r, w1);
     // A deep copy in a pool of its own outlives the original.
     mtxid other = MTX_OPEN(copy);
     dval c = {};
     if (!dutl_copy_into(other, &r, &c)) fail("copying failed", w1);
+    // (A copied table's eviction cursor starts again, so its text may differ.)
+    if (!same_value(&r, &c)) fail("the copy differs", w1, write(pool, &c, variant));
     dutl_free(&r);
     dutl_free(&v);
     std::string w3 = write(pool, &c, variant);
-    if (!unord && w3 != w1) fail("the copy writes another text", w1, w3);
     check_tables(&c, w3);
     mtx_close(other);
   }

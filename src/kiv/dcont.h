@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "emi/emi.h"
 #include "kiv/cpst.h"
 #include "kiv/dtype_ops.h"
 #include "kiv/dutl.h"
@@ -69,7 +70,7 @@ inline bool dcont_type_char(const char* p, const dutl_reader* rd, int bt) {
 
 // Reads one or two templates from text and interns them (the temporary
 // values are freed); the registry entry, with *end after the text read, or
-// null after a message.
+// null after a message (5300 when the registry has no room for a new type).
 inline dval* dcont_read_templates(const char* text, int count, dutl_reader* rd,
                                   const char** end) {
   mtxid scratch = MTX_OPEN(templates);
@@ -78,6 +79,7 @@ inline dval* dcont_read_templates(const char* text, int count, dutl_reader* rd,
   const char* p = text;
   for (int i = 0; p && i < count; i++) p = dutl_read_value(scratch, p, &t[i], rd);
   dval* interned = p ? dutl_intern_template(&t[0], count > 1 ? &t[1] : nullptr) : nullptr;
+  if (p && !interned) EMI_PUSH(2, DUTL_MSG_BAD_TEXT);  // no room for another type
   mtx_close(scratch);
   *end = p;
   return interned;

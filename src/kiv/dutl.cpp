@@ -1,10 +1,9 @@
 // Value operations over cells of any type: comparison, assignment, copying,
-// moving, freeing, type descriptions and the template registry.
+// moving, freeing and type descriptions.
 #include "kiv/dutl.h"
 
 #include <cstring>
 #include <string>
-#include <unordered_map>
 
 #include "kiv.tree/decl.h"
 #include "kiv/dstr.h"
@@ -226,85 +225,4 @@ void dutl_dump(const dval* cell, int depth, FILE* out) {
   dval scratch;
   const dval* v = held_view(cell, &scratch);
   if (const dtype_ops* ops = storage_ops(dval_get_gnrcbt(v))) ops->dump(v, depth + 1, out);
-}
-
-// --- Template registry ----------------------------------------------------------------
-
-namespace {
-
-// Entries by key text: one look-up per interning, however many types a
-// process has seen (templates also arrive from remote-call payloads).
-struct template_registry {
-  mtxid pool = MTXID_BAD;
-  dstr* key = nullptr;
-  std::unordered_map<std::string, dval*> entries;
-};
-
-template_registry& registry() {
-  static template_registry r;
-  return r;
-}
-
-// The body of a set composite, and its size in cells.
-const dval* comp_body(const dval* c) {
-  uint32_t f = dval_get_flags(c);
-  if (f & RELP) return c + dval_get_ival(c);
-  KIV_ASSERT(f & ABSP);
-  return static_cast<const dval*>(dval_get_ptr(c));
-}
-
-bool is_inplace_comp(const dval* t) {
-  return dval_get_basetype(t) == BT_COMP && dval_is_set(t);
-}
-
-// Cells a template occupies when laid out in place.
-size_t template_cells(const dval* t) {
-  if (!is_inplace_comp(t)) return 1;
-  int32_t size = dval_get_ival(comp_body(t));
-  KIV_ASSERT(size >= 1 && size <= 998);
-  return 1 + size_t(size);
-}
-
-// Copies a template to dst in place; storage is copied into pool.
-bool copy_template(mtxid pool, const dval* t, dval* dst) {
-  if (!is_inplace_comp(t)) return dutl_cell_has_storage(t) ? dutl_copy_into(pool, t, dst) != 0
-                                                           : (*dst = *t, true);
-  const dval* body = comp_body(t);
-  size_t n = template_cells(t) - 1;
-  *dst = *t;
-  dval_set(dst, BT_COMP, INIT | RELP, MTXID_BAD, 1);
-  for (size_t i = 0; i < n; i++) {
-    const dval* c = &body[i];
-    // Nested composites are in place and their bodies follow in the run.
-    if (dval_get_basetype(c) != BT_COMP && dutl_cell_has_storage(c)) {
-      if (!dutl_copy_into(pool, c, &dst[1 + i])) return false;
-    } else {
-      dst[1 + i] = *c;
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
-dval* dutl_intern_template(const dval* first, const dval* second) {
-  KIV_NIL(first);
-  template_registry& r = registry();
-  if (r.pool == MTXID_BAD && (r.pool = MTX_OPEN(template_registry)) == MTXID_BAD) return nullptr;
-  if (!r.key && !(r.key = dstr_create(r.pool, nullptr, 0))) return nullptr;
-  dstr* k = dutl_dval2asc(r.pool, r.key, first);
-  if (k && second) k = dutl_dval2asc(r.pool, k, second);
-  if (!k) return nullptr;
-  r.key = k;
-  std::string key(dstr_text(k), size_t(dstr_length(k)));
-  dstr_clear(r.key);
-  if (auto it = r.entries.find(key); it != r.entries.end()) return it->second;
-  size_t n1 = template_cells(first), n2 = second ? template_cells(second) : 0;
-  auto* cells = static_cast<dval*>(mtx_alloc(r.pool, (n1 + n2) * sizeof(dval)));
-  if (!cells) return nullptr;
-  memset(static_cast<void*>(cells), 0, (n1 + n2) * sizeof(dval));
-  if (!copy_template(r.pool, first, cells) || (second && !copy_template(r.pool, second, cells + n1)))
-    return nullptr;
-  r.entries.emplace(std::move(key), cells);
-  return cells;
 }

@@ -69,9 +69,15 @@ int32_t dutl_size(const dval* cell);
 void dutl_dump(const dval* cell, int depth, FILE* out);
 // The registry pair for one or two templates (the second may be null): the
 // first template's cells (a composite in place: its cell with RELP 1 and its
-// body), followed by the second's.  Equal types share one pair.  Null when
-// memory runs out.
+// body), followed by the second's.  Equal types share one pair, kept for the
+// life of the process.  Null when memory runs out or when a new pair would
+// take the registry beyond its budget (DUTL_TEMPLATE_BUDGET bytes).
 dval* dutl_intern_template(const dval* first, const dval* second);
+constexpr size_t DUTL_TEMPLATE_BUDGET = size_t(2) << 20;
+// Bytes the registry has charged against its budget so far.
+size_t dutl_template_bytes();
+// Test seam: sets the budget; the previous one.
+size_t dutl_set_template_budget(size_t bytes);
 
 // --- The value text form -------------------------------------------------------
 // Appends the value's text form to out (created in pool when null); the block,

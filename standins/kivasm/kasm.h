@@ -25,14 +25,17 @@ int kasm_assemble_file(mtxid pool, const char* path, std::vector<OIMG*>& images,
 
 // Writes the images to path: as a library when library is set (one image: a
 // single-module library, several: a "!<arch>\n" archive), else as a plain
-// object image (exactly one image).  A disk file is written under a
-// temporary name and renamed, so a failed write leaves no output file; a
+// object image (exactly one image).  A disk file is written to a temporary
+// created exclusively beside it and renamed over it, and only when path is
+// missing or a regular file; a failure leaves the old file as it was.  A
 // memory file ("$_754_$...") is written in place.  1, or 0 with error set.
 int kasm_write(const std::vector<OIMG*>& images, const char* path, int library,
                std::string& error);
 
-// Removes the file when it is a regular file (never a directory).
-void kasm_remove(const char* path);
+// Reads a whole input file (what names it in messages): a memory file, or a
+// disk file that must be a regular file (it is opened without blocking, so a
+// FIFO or a device is refused at once).  1, or 0 with error set.
+int kasm_read_file(const char* path, const char* what, std::string& bytes, std::string& error);
 
 // Prints an image in listing form: ".module" and the dump of every segment
 // present, in id order.  Assembling that text gives the same image.

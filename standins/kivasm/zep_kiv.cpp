@@ -8,9 +8,10 @@
 // is one object image.  -I directories are accepted and not searched: a
 // listing is complete in itself.  -l prints images and libraries in listing
 // form on standard output.  Exit status 0, or 1 after a message on standard
-// error; after a failure no output file is left.
+// error; after a failure the old output file is left as it was.
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -33,9 +34,7 @@ bool ends_with_a(const std::string& s) {
   return s.size() > 2 && s[s.size() - 2] == '.' && (s.back() == 'a' || s.back() == 'A');
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   bool library = false, list = false;
   std::string output;
   std::vector<std::string> inputs;
@@ -93,10 +92,18 @@ int main(int argc, char** argv) {
     if (!ok) break;
   }
   if (ok) ok = kasm_write(images, output.c_str(), library || ends_with_a(output), error);
-  if (!ok) {
-    fprintf(stderr, "%s\n", error.c_str());
-    kasm_remove(output.c_str());
-  }
+  if (!ok) fprintf(stderr, "%s\n", error.c_str());
   mtx_close(pool);
   return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    fputs("zep_kiv: out of memory\n", stderr);
+    return 1;
+  }
 }

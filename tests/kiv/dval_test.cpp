@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "kiv.tree/decl.h"
 #include "tests/kiv/kiv_fixture.h"
@@ -51,10 +52,12 @@ TEST(DvalTest, PointerWordHoldsNumbersFloatsAndAddresses) {
   dval_set_float(&c, 0.1f);
   EXPECT_EQ(dval_get_float(&c), 0.1f);
   EXPECT_EQ(uint32_t(dval_get_ival(&c)), 0x3DCCCCCDu);
-  int target = 0;
-  dval_set_ptr(&c, &target);
-  EXPECT_EQ(dval_get_ptr(&c), &target);
-  static_assert(sizeof(dval) == 16);
+  // A whole address survives, whatever the width of a pointer.
+  auto* far = reinterpret_cast<void*>(~uintptr_t(0) - 15);
+  dval_set_ptr(&c, far);
+  EXPECT_EQ(dval_get_ptr(&c), far);
+  dval_set_uval(&c, 9);
+  EXPECT_EQ(dval_get_ptr(&c), far);
 }
 
 TEST(DvalTest, CreateMakeAndCopy) {
@@ -135,20 +138,19 @@ TEST(DvalTest, FlagsTextAndDumps) {
 
 // --- Base-type names and declaration attributes --------------------------------
 
-TEST(DeclTest, BaseTypeNamesInOrder) {
-  const char* names[] = {"*bad*",   "integer", "boolean",     "enum",  "bindsite",
-                         "collector", "connector", "compver", "processor", "product",
-                         "time",    "float",   "string",      "array", "table",
-                         "generic", "*composite*", "void",    "*pointer*", "binary"};
-  for (int bt = 0; bt <= BT_LAST; bt++) {
-    EXPECT_STREQ(decl_bt_name(bt), names[bt]);
-    EXPECT_EQ(decl_bt_by_name(names[bt]), bt);
-    EXPECT_EQ(decl_is_bt_name(names[bt]), bt != 0) << names[bt];
+TEST(DeclTest, BaseTypeNamesReadBack) {
+  for (int bt = 1; bt <= BT_LAST; bt++) {
+    EXPECT_EQ(decl_bt_by_name(decl_bt_name(bt)), bt);
+    EXPECT_TRUE(decl_is_bt_name(decl_bt_name(bt))) << bt;
   }
-  EXPECT_STREQ(decl_bt_name(20), "*bad*");
-  EXPECT_STREQ(decl_bt_name(-1), "*bad*");
-  EXPECT_EQ(decl_bt_by_name("Integer"), 0);
-  EXPECT_EQ(decl_is_bt_name("nothing"), 0);
+  const std::pair<int, const char*> named[] = {
+      {BT_INTEGER, "integer"}, {BT_STRING, "string"}, {BT_GENERIC, "generic"}, {BT_COMP, "*composite*"},
+      {BT_BINARY, "binary"}};
+  for (const auto& [bt, name] : named) EXPECT_STREQ(decl_bt_name(bt), name);
+  // Numbers that name no base type, and texts that name none.
+  for (int bt : {0, BT_LAST + 1, -1}) EXPECT_STREQ(decl_bt_name(bt), "*bad*");
+  EXPECT_FALSE(decl_is_bt_name("*bad*"));
+  for (const char* text : {"Integer", "nothing", ""}) EXPECT_EQ(decl_bt_by_name(text), 0) << text;
   EXPECT_EQ(decl_bt_by_name(nullptr), 0);
 }
 

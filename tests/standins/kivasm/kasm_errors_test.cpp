@@ -1,5 +1,5 @@
-// Bad listings are refused with "file(line): message", exit status 1 and no
-// output file.
+// Bad listings are refused with "file(line): message", exit status 1, and
+// the old output file left as it was.
 #include <gtest/gtest.h>
 
 #include "kasm_test_util.h"
@@ -101,14 +101,13 @@ TEST(KasmErrors, LimitsOfTheImageAreRefused) {
 
 class KasmProgramErrors : public Sandbox {};
 
-TEST_F(KasmProgramErrors, AFailedRunExitsWithOneAndLeavesNoOutput) {
+TEST_F(KasmProgramErrors, AFailedRunExitsWithOneAndKeepsTheOldOutput) {
   write_file("bad.kvs", ".module m\n.func void f()\n  PUSH SEG missing\n  FRET\n.end\n");
   write_file("old.ko", "an old output");
   ProgRun r = run_zep_kiv({"-o", host("old.ko"), host("bad.kvs")}, root_);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, host("bad.kvs") + "(3): unknown symbol \"missing\"\n");
-  EXPECT_FALSE(std::ifstream(host("old.ko")).good());
-  EXPECT_FALSE(std::ifstream(host("old.ko.kvtmp")).good());
+  EXPECT_EQ(read_file("old.ko"), "an old output");
 
   struct Usage {
     std::vector<std::string> args;

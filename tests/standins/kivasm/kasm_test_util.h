@@ -1,6 +1,8 @@
 // Helpers of the assembler's tests: running zep_kiv, reading files, the bytes
 // and the listing of an image.
 #pragma once
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,12 +33,18 @@ inline std::string listing_path(const char* name) { return std::string(ZEP_KIV_L
 
 using ProgRun = ProgramRun;
 
-// Runs zep_kiv with the arguments in the directory dir.
-inline ProgRun run_zep_kiv(const std::vector<std::string>& args, const std::string& dir) {
-  std::vector<std::string> argv = {ZEP_KIV_PROG};
+// Runs zep_kiv with the arguments in the directory dir; a run that takes
+// longer than 20 seconds is killed (status -1).  With a memory limit (bytes of
+// address space) the program runs under it, set by prlimit.
+inline ProgRun run_zep_kiv(const std::vector<std::string>& args, const std::string& dir,
+                           rlim_t memory_limit = 0) {
+  std::vector<std::string> argv;
+  if (memory_limit) argv = {"/usr/bin/prlimit", "--as=" + std::to_string(memory_limit), "--"};
+  argv.push_back(ZEP_KIV_PROG);
   argv.insert(argv.end(), args.begin(), args.end());
   RunOptions options;
   options.dir = dir;
+  options.timeout_seconds = 20;
   return run_program(argv, options);
 }
 
