@@ -211,9 +211,9 @@ bool connect(const std::string& file, int flags) {
   // The server's catalogue tables, as views of this connection only.
   if (!run_plain("pragma journal_mode=wal;"
                  "create temp view systables as select name as tabname from main.sqlite_master"
-                 " where type = 'table';"
+                  " where type = 'table' and name not like 'sqlite!_%' escape '!';"
                  "create temp view sysindices as select name as idxname, tbl_name as tabname"
-                 " from main.sqlite_master where type = 'index';")) {
+                 " from main.sqlite_master where type = 'index' and name not like 'sqlite!_%' escape '!';")) {
     int code = dv_sqlca.sqlcode, isam = dv_sqlca.isam;
     sqlite3_close(db);
     C().db = nullptr;
@@ -417,17 +417,23 @@ bool fill_outputs_live(sqlite3_stmt* st, const dv_var* out, int nout) {
 
 bool in_transaction() { return C().db && !sqlite3_get_autocommit(C().db); }
 
-bool create_database(const std::string& name) {
+// The file of a database named while none is open; false with the status set.
+bool locate_unopened(const std::string& name, std::string& file) {
   if (C().db) {
     set_status(DV_ALREADY_OPEN);
     return false;
   }
-  std::string file;
   int code;
   if (!dv_store_locate(name, file, code)) {
     set_status(code);
     return false;
   }
+  return true;
+}
+
+bool create_database(const std::string& name) {
+  std::string file;
+  if (!locate_unopened(name, file)) return false;
   if (access(file.c_str(), F_OK) == 0) {
     set_status(kCreateDbFailed);
     return false;
@@ -444,16 +450,8 @@ bool create_database(const std::string& name) {
 }
 
 bool drop_database(const std::string& name) {
-  if (C().db) {
-    set_status(DV_ALREADY_OPEN);
-    return false;
-  }
   std::string file;
-  int code;
-  if (!dv_store_locate(name, file, code)) {
-    set_status(code);
-    return false;
-  }
+  if (!locate_unopened(name, file)) return false;
   if (access(file.c_str(), F_OK) != 0) {
     set_status(DV_NO_DATABASE);
     return false;
@@ -688,7 +686,10 @@ namespace {
 void run_text(const char* text, const char* tag, const dv_var* in, int nin, const dv_var* out, int nout, bool one) {
   if (check_fault(tag, text ? text : "")) return;
   statement* s = by_text(text);
-  if (s) run(*s, in, nin, out, nout, one);
+  if (s)
+    run(*s, in, nin, out, nout, one);
+  else if (C().trace)
+    C().trace(text ? text : "");
 }
 }  // namespace
 
@@ -704,7 +705,10 @@ void dv_exec_immediate(const char* text) {
     return;
   }
   auto s = compile(text);  // run once, not kept
-  if (s) run(*s, nullptr, 0, nullptr, 0, false);
+  if (s)
+    run(*s, nullptr, 0, nullptr, 0, false);
+  else if (C().trace)
+    C().trace(text ? text : "");
 }
 
 void dv_exec(const char* text, const dv_var* in, int nin) { run_text(text, "", in, nin, nullptr, 0, false); }
