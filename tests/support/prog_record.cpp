@@ -10,8 +10,9 @@
 #include <string>
 
 int main(int argc, char** argv) {
-  const char* name = strrchr(argv[0], '/');
-  name = name ? name + 1 : argv[0];
+  const char* name = argv[0];
+  for (const char* p = argv[0]; *p; p++)
+    if (*p == '/' || *p == '\\') name = p + 1;
   bool filter = strncmp(name, "zep_unzip", 9) == 0;
   bool reads = filter || strncmp(name, "zepdb_load", 10) == 0;
   std::string input;
