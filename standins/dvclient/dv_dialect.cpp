@@ -1,6 +1,9 @@
 #include "dvclient/dv_dialect.h"
 
 #include <cstdlib>
+// GCC 12 reports std::regex internals as maybe-uninitialized under the
+// sanitizers; the warning is about the library, not this code.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
 #include <vector>
 

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <map>
 #include <memory>
+// GCC 12 reports std::regex internals as maybe-uninitialized under the
+// sanitizers; the warning is about the library, not this code.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
 #include <string>
 #include <vector>

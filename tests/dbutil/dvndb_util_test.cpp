@@ -224,3 +224,20 @@ TEST_F(DvnLoad, FailuresOfTheLoad) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DvnDb, ServerHostCheckComparesAddresses) {
+  char here[256];
+  ASSERT_EQ(gethostname(here, sizeof here), 0);
+  ASSERT_TRUE(Dvndbut_update_peerbook("srv", "127.0.0.2"));
+  clear();
+  int same = Dvndbut_check_server_host(dbpath_.c_str(), "srv");
+  if (!has_message("0:zep_host IP address = ")) GTEST_SKIP() << "this host's name does not resolve";
+  EXPECT_EQ(same, has_message("0:zep_host IP address = 127.0.0.2\n"));
+  if (!same) {
+    EXPECT_TRUE(has_message("3:Must be run on host '127.0.0.2'.\n\n"));
+  }
+}
+
+}  // namespace
