@@ -52,6 +52,7 @@ const int dv_nrules = sizeof dv_rules / sizeof dv_rules[0];
 namespace {
 
 constexpr auto kFlags = std::regex::ECMAScript | std::regex::icase;
+constexpr size_t kShortStatement = 8192;
 
 struct compiled {
   std::regex applies, pattern;
@@ -71,11 +72,19 @@ const std::vector<compiled>& rules() {
   return all;
 }
 
-// Sets the quoted texts aside as "\x01N\x01"; a double-quoted text becomes a
-// single-quoted one.  false for an unterminated quote.
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// Sets the quoted texts aside as "\x01N\x01" (a double-quoted text becomes a
+// single-quoted one) and turns each run of white space outside them into one
+// blank, so that no pattern ever walks a long run.  false for an
+// unterminated quote.
 bool mask_literals(const std::string& in, std::string& masked, std::vector<std::string>& lits) {
   for (size_t i = 0; i < in.size(); i++) {
     char q = in[i];
+    if (is_blank(q)) {
+      if (masked.empty() || masked.back() != ' ') masked += ' ';
+      continue;
+    }
     if (q != '\'' && q != '"') {
       masked += q;
       continue;
@@ -126,7 +135,10 @@ int dv_dialect_rewrite(const char* text, dv_rewrite* out) {
   if (!mask_literals(text ? text : "", masked, lits)) return 0;
   *out = dv_rewrite();
   const auto& cr = rules();
-  for (int i = 0; i < dv_nrules; i++) {
+  // Commands and table definitions are short; a longer text is a query or
+  // a change of rows, and only the text rules that apply to all see it.
+  bool is_short = masked.size() <= kShortStatement;
+  for (int i = 0; is_short && i < dv_nrules; i++) {
     const dv_rule& r = dv_rules[i];
     std::smatch m;
     if (r.action == DVA_SQL && r.applies == nullptr && r.pattern[0] != '^') continue;
@@ -158,7 +170,7 @@ int dv_dialect_rewrite(const char* text, dv_rewrite* out) {
   static const std::regex create_table(R"(^\s*create\s+(temp\s+)?table\s+(\w+)[\s\S]*$)", kFlags);
   static const std::regex serial_seed(R"(\bserial\s*\(\s*(\d+)\s*\))", kFlags);
   std::smatch m;
-  if (std::regex_match(masked, m, create_table)) {
+  if (is_short && std::regex_match(masked, m, create_table)) {
     out->name = m[2].str();
     std::smatch s;
     if (std::regex_search(masked, s, serial_seed)) {
@@ -169,7 +181,8 @@ int dv_dialect_rewrite(const char* text, dv_rewrite* out) {
   for (int i = 0; i < dv_nrules; i++) {
     const dv_rule& r = dv_rules[i];
     if (r.action != DVA_SQL || (r.applies == nullptr && r.pattern[0] == '^')) continue;
-    if (cr[i].has_applies && !std::regex_search(masked, cr[i].applies, std::regex_constants::match_continuous))
+    if (cr[i].has_applies &&
+        (!is_short || !std::regex_search(masked, cr[i].applies, std::regex_constants::match_continuous)))
       continue;
     masked = std::regex_replace(masked, cr[i].pattern, r.replacement);
   }

@@ -25,6 +25,7 @@ namespace {
 constexpr int kWaitForeverMs = 600000;
 constexpr int kParamMismatch = -254;
 constexpr int kCreateDbFailed = -330;
+constexpr size_t kTextCacheMax = 512;  // statements kept by text
 
 // A fetched value, kept until the cursor moves past it.
 struct cell {
@@ -133,48 +134,56 @@ bool check_fault(const std::string& name, const std::string& text) {
   return false;
 }
 
-// The dialect's "matches": '*' any run, '?' one character, '[...]' a set
-// ('^' first negates, '-' ranges), a backslash quotes the next character.
-bool match_at(const char* p, const char* s) {
-  for (; *p; p++) {
-    switch (*p) {
-      case '*':
-        while (p[1] == '*') p++;
-        if (!p[1]) return true;
-        for (; *s; s++)
-          if (match_at(p + 1, s)) return true;
-        return false;
-      case '?':
-        if (!*s++) return false;
-        break;
-      case '[': {
-        if (!*s) return false;
-        const char* q = p + 1;
-        bool neg = *q == '^';
-        if (neg) q++;
-        bool hit = false;
-        for (; *q && *q != ']'; q++) {
-          if (q[1] == '-' && q[2] && q[2] != ']') {
-            if (*s >= q[0] && *s <= q[2]) hit = true;
-            q += 2;
-          } else if (*q == *s) {
-            hit = true;
-          }
-        }
-        if (!*q) return false;  // no closing bracket: matches nothing
-        if (hit == neg) return false;
-        s++;
-        p = q;
-        break;
-      }
-      case '\\':
-        if (p[1]) p++;
-        [[fallthrough]];
-      default:
-        if (*s++ != *p) return false;
+// One element of a "matches" pattern against one character: the length of
+// the element when it matches, else 0.  '?' any character, '[...]' a set
+// ('^' first negates, '-' ranges; without its ']' it matches nothing), a
+// backslash quotes the next character.
+int match_one(const char* p, char c) {
+  if (*p == '?') return 1;
+  if (*p == '\\' && p[1]) return p[1] == c ? 2 : 0;
+  if (*p != '[') return *p == c ? 1 : 0;
+  const char* q = p + 1;
+  bool neg = *q == '^';
+  if (neg) q++;
+  bool hit = false;
+  for (; *q && *q != ']'; q++) {
+    if (q[1] == '-' && q[2] && q[2] != ']') {
+      if (c >= q[0] && c <= q[2]) hit = true;
+      q += 2;
+    } else if (*q == c) {
+      hit = true;
     }
   }
-  return !*s;
+  if (!*q || hit == neg) return 0;
+  return static_cast<int>(q - p) + 1;
+}
+
+// The dialect's "matches": '*' any run.  Only the last '*' is ever retried,
+// so the time stays proportional to the pattern times the value.
+bool match_at(const char* p, const char* s) {
+  const char* star_p = nullptr;
+  const char* star_s = nullptr;
+  while (*s) {
+    if (*p == '*') {
+      while (*p == '*') p++;
+      if (!*p) return true;
+      star_p = p;
+      star_s = s;
+      continue;
+    }
+    int n = *p ? match_one(p, *s) : 0;
+    if (n > 0) {
+      p += n;
+      s++;
+    } else if (star_p) {
+      p = star_p;
+      s = ++star_s;
+    } else {
+      return false;
+    }
+  }
+  while (*p == '*') p++;
+  return !*p;
 }
 
 // SQLite calls "X MATCH Y" as match(Y, X): the pattern comes first.
@@ -569,6 +578,8 @@ statement* by_text(const char* text) {
   if (it != C().by_text.end()) return it->second.get();
   auto s = compile(text);
   if (!s) return nullptr;
+  // Texts built at run time would grow the cache without end.
+  if (C().by_text.size() >= kTextCacheMax) C().by_text.clear();
   return (C().by_text[key] = std::move(s)).get();
 }
 

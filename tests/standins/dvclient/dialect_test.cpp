@@ -90,11 +90,18 @@ TEST(DvDialect, QuotedTextsAreNeverRewritten) {
   EXPECT_EQ(dv_dialect_rewrite("select 'open", &rw), 0);
 }
 
+TEST(DvDialect, WhiteSpaceRunsBecomeOneBlank) {
+  dv_rewrite rw;
+  ASSERT_EQ(dv_dialect_rewrite("create  index cv_status\n\ton compver (status)", &rw), 1);
+  EXPECT_EQ(rw.sql, "create index cv_status on compver (status)");
+  ASSERT_EQ(dv_dialect_rewrite("select '  a\tb' from t", &rw), 1);
+  EXPECT_EQ(rw.sql, "select '  a\tb' from t");
+}
+
 TEST(DvDialect, PlainStatementsPassUnchanged) {
   const char* texts[] = {
       "select info from control where id = ?",
       "create unique index attrib_id on attrib (id)",
-      "create  index cv_status on compver (status)",
       "insert into control ( id , nextid , info ) values ( ? , 0 , ? )",
       "drop table attrib",
   };
@@ -104,6 +111,25 @@ TEST(DvDialect, PlainStatementsPassUnchanged) {
     EXPECT_EQ(rw.action, DVA_SQL);
     EXPECT_EQ(rw.sql, t);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DvDialect, LongStatementsAreRewrittenWithoutTrouble) {
+  std::string in = "select id from compver where name in ('x'";
+  for (int i = 0; i < 20000; i++) in += ", 'name" + std::to_string(i) + "'";
+  in += ") for read only";
+  dv_rewrite rw;
+  ASSERT_EQ(dv_dialect_rewrite(in.c_str(), &rw), 1);
+  EXPECT_EQ(rw.sql, in.substr(0, in.size() - 14));
+  std::string create = "create table t (a integer" + std::string(100000, ' ') + ") lock mode row";
+  ASSERT_EQ(dv_dialect_rewrite(create.c_str(), &rw), 1);
+  EXPECT_EQ(rw.sql, "create table t (a integer )");
+  std::string word = "select " + std::string(200000, 'w') + " from t where a matches ?";
+  ASSERT_EQ(dv_dialect_rewrite(word.c_str(), &rw), 1);
+  EXPECT_EQ(rw.sql.substr(rw.sql.size() - 9), "a match ?");
 }
 
 }  // namespace

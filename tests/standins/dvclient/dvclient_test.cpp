@@ -188,7 +188,8 @@ TEST_F(DvClient, MatchesFollowsTheDialectsPatterns) {
   struct {
     const char* pattern;
     int count;
-  } cases[] = {{"a*", 3}, {"?bc", 2}, {"[ax]bc", 2}, {"[^a]bc", 1}, {"a\\*c", 1}, {"a[b-c]?", 2}, {"*", 4}};
+  } cases[] = {{"a*", 3},    {"?bc", 2}, {"[ax]bc", 2}, {"[^a]bc", 1}, {"a\\*c", 1},
+               {"a[b-c]?", 2}, {"*", 4},   {"*c", 3},     {"a*d", 1},    {"[ab", 0}};
   for (auto& c : cases) {
     int count = -1;
     dv_var in[] = {dv_text(c.pattern)};
@@ -196,6 +197,20 @@ TEST_F(DvClient, MatchesFollowsTheDialectsPatterns) {
     dv_select_into("select count(*) from t where name matches ?", in, 1, out, 1);
     EXPECT_EQ(count, c.count) << c.pattern;
   }
+}
+
+TEST_F(DvClient, ALongPatternTakesNoLongerThanItsLength) {
+  std::string value(5000, 'a'), pattern;
+  for (int i = 0; i < 200; i++) pattern += "*a";
+  pattern += "*b";
+  insert("x", 0);
+  dv_exec("update t set name = null", nullptr, 0);
+  int count = -1;
+  dv_var in[] = {dv_text(value.c_str()), dv_text(pattern.c_str())};
+  dv_var out[] = {dv_int(&count)};
+  dv_select_into("select count(*) from t where ? matches ?", in, 2, out, 1);
+  EXPECT_EQ(dv_sqlca.sqlcode, 0);
+  EXPECT_EQ(count, 0);
 }
 
 TEST_F(DvClient, ThePasswordIsNeverKept) {
