@@ -8,7 +8,9 @@
 #include <memory>
 // GCC 12 reports std::regex internals as maybe-uninitialized under the
 // sanitizers; the warning is about the library, not this code.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <regex>
 #include <string>
 #include <vector>
