@@ -431,6 +431,13 @@ bool fill_outputs_live(sqlite3_stmt* st, const dv_var* out, int nout) {
 
 bool in_transaction() { return C().db && !sqlite3_get_autocommit(C().db); }
 
+// A session lock; false with -425 when another session holds the database.
+bool take_lock(dv_store_lock& lock, const std::string& file, bool exclusive) {
+  int got = lock.take(file, exclusive);
+  if (got <= 0) set_status(got == 0 ? DV_IN_USE : DV_FAILED);
+  return got > 0;
+}
+
 // The file of a database named while none is open; false with the status set.
 bool locate_unopened(const std::string& name, std::string& file) {
   if (C().db) {
@@ -452,10 +459,7 @@ bool create_database(const std::string& name) {
     set_status(kCreateDbFailed);
     return false;
   }
-  if (!C().lock.take(file, true)) {
-    set_status(DV_IN_USE);
-    return false;
-  }
+  if (!take_lock(C().lock, file, true)) return false;
   if (!connect(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) {
     C().lock.release();
     return false;
@@ -471,10 +475,7 @@ bool drop_database(const std::string& name) {
     return false;
   }
   dv_store_lock lock;
-  if (!lock.take(file, true)) {
-    set_status(DV_IN_USE);
-    return false;
-  }
+  if (!take_lock(lock, file, true)) return false;
   for (const char* suffix : {"", "-wal", "-shm"}) unlink((file + suffix).c_str());
   return true;
 }
@@ -675,10 +676,7 @@ void dv_open(const char* name, int exclusive) {
     set_status(DV_NO_DATABASE);
     return;
   }
-  if (!C().lock.take(file, exclusive != 0)) {
-    set_status(DV_IN_USE);
-    return;
-  }
+  if (!take_lock(C().lock, file, exclusive != 0)) return;
   if (!connect(file, SQLITE_OPEN_READWRITE)) {
     C().lock.release();
     return;

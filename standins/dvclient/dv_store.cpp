@@ -63,17 +63,17 @@ bool dv_store_locate(const std::string& dbname, std::string& file, int& code) {
   return true;
 }
 
-bool dv_store_lock::take(const std::string& file, bool exclusive) {
+int dv_store_lock::take(const std::string& file, bool exclusive) {
   release();
   std::string path = file + ".lock";
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return -1;
   if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
     ::close(fd);
-    return false;
+    return 0;
   }
   fd_ = fd;
-  return true;
+  return 1;
 }
 
 void dv_store_lock::release() {

@@ -17,8 +17,9 @@ bool dv_store_locate(const std::string& dbname, std::string& file, int& code);
 class dv_store_lock {
  public:
   ~dv_store_lock() { release(); }
-  // false when another session holds it in a conflicting way.
-  bool take(const std::string& file, bool exclusive);
+  // 1 taken; 0 another session holds it in a conflicting way; -1 the lock
+  // file cannot be opened.
+  int take(const std::string& file, bool exclusive);
   void release();
   bool held() const { return fd_ >= 0; }
 
