@@ -565,8 +565,7 @@ struct Monitor {
 };
 void release_monitor(void* p) { delete static_cast<Monitor*>(p); }
 
-void job_monitor(int32_t job, dval* result, dval* record) {
-  const bnry* b = record && dval_get_gnrcbt(record) == BT_BINARY ? bnry_of(record) : nullptr;
+void job_monitor(int32_t job, dval* result, const bnry* b) {
   if (!b || b->length != 4) {
     platform_errno = EINVAL;
     return;
