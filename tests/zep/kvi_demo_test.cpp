@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -22,8 +25,9 @@ struct demo_run {
 
 // Runs "zep_kvi -l <demo library> demo main [arg]" directly (no shell), with
 // extra NAME=value entries added to the environment.
-demo_run run_demo(const char* arg, const std::vector<std::string>& extra_env) {
-  std::vector<std::string> args = {ZEP_KVI_PROG, "-l", ZEP_KIVLIBS_DEMO, "demo", "main"};
+demo_run run_demo(const char* arg, const std::vector<std::string>& extra_env,
+                  const char* function = "main") {
+  std::vector<std::string> args = {ZEP_KVI_PROG, "-l", ZEP_KIVLIBS_DEMO, "demo", function};
   if (arg) args.push_back(arg);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -84,6 +88,21 @@ TEST(KviDemo, AMissingArgumentIsRefused) {
   demo_run r = run_demo(nullptr, {});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.output.find("missing function arguments"), std::string::npos) << r.output;
+}
+
+// The tour: a formatted time, a line through a pipe to a command, and the
+// number of entries of a directory scan as the exit status.
+TEST(KviDemo, TourUsesTimePipeAndScan) {
+  char dir[] = "/tmp/zep_tour_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  for (const char* n : {"/a", "/b", "/c", "/d"}) close(creat((std::string(dir) + n).c_str(), 0600));
+  demo_run r = run_demo(dir, {}, "tour");
+  EXPECT_EQ(r.status, 4) << r.output;
+  EXPECT_TRUE(std::regex_match(r.output, std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC\n"
+                                                    "a line through a pipe\n")))
+      << r.output;
+  for (const char* n : {"/a", "/b", "/c", "/d"}) unlink((std::string(dir) + n).c_str());
+  rmdir(dir);
 }
 
 }  // namespace
