@@ -609,12 +609,21 @@ int add_jobs(kivargs* a, const int32_t* jobs) {
   return interp_dvalarg(a, &d);
 }
 
-// The monitor of kivlib_wait_job: copies the job's result into the
-// destination cell named by its data.
+// The monitor of kivlib_wait_job: the destination cell named by its data
+// gets a copy of the job's result with its own storage (the result lives
+// only as long as the scheduler's call), in the destination's pool, or in
+// the module's own pool when it names none.
 void copy_result(int32_t, dval* result, void* data) {
+  static mtxid own = MTXID_BAD;
   dval* dest;
   memcpy(&dest, data, sizeof dest);
-  if (result && dest) *dest = *result;
+  if (!result || !dest) return;
+  mtxid pool = dest->uval;
+  if (pool == MTXID_BAD) {
+    if (own == MTXID_BAD) own = mtx_open();
+    pool = own;
+  }
+  if (pool != MTXID_BAD) dutl_copy_into(pool, result, dest);
 }
 
 // Registers a monitor; its registry id, 0 on failure.

@@ -30,6 +30,8 @@ typedef void (*kivlib_monitor_fn)(int32_t job, dval* result, void* data);
 int32_t kivlib_create_pseudo_job();
 int kivlib_set_monitor(int32_t job, kivlib_monitor_fn fn, const void* data, int32_t length);
 int kivlib_set_result(int32_t job, dval* value);
+// The result is copied into the destination with storage in the pool the
+// destination names (uval), or in a pool of the module when it names none.
 int kivlib_wait_job(int32_t job, dval* destination);
 int kivlib_wait_all(const int32_t* jobs, dval* const* destinations);
 

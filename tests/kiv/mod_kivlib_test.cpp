@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "kiv/callback.h"
+#include "kiv/cbn.h"
+#include "kiv/tabl.h"
 #include "kiv/mod_kivlib.h"
 #include "kiv/rfcreq.h"
 #include "norvale/src/norvale.h"
@@ -312,6 +314,38 @@ TEST_F(ModKivlib, ForgedMonitorRecordsAreRefused) {
       {"Kivlib_C_job_monitor", {I(1), result, B("")}, "a0"},
       {"Kivlib_get_errno", {}, "a22"},
   });
+}
+
+}  // namespace
+
+namespace {
+
+// Native code waits for a job of the interpreted scheduler: the monitor it
+// registers is a registry id in the record, and the job's result reaches
+// the destination cell; once the wait is over the monitor is gone.
+TEST_F(ModKivlib, NativeCodeWaitsForAJob) {
+  int32_t job = kivlib_create_pseudo_job();
+  ASSERT_GT(job, 0) << emi_gettop(0);
+  mtxid pool = mtx_open();
+  dval value = {};
+  value.uval = MTXID_BAD;
+  std::string t = Tab({{"answer", "42"}});
+  ASSERT_NE(dutl_asc2dval(pool, t.data(), t.data() + t.size(), &value), nullptr);
+  ASSERT_EQ(kivlib_set_result(job, &value), 1) << emi_gettop(0);
+  EXPECT_FALSE(dval_is_generic(&value));  // the mark is put back
+  dval dest = {};
+  dest.uval = pool;
+  ASSERT_EQ(kivlib_wait_job(job, &dest), 1) << emi_gettop(0);
+  ASSERT_EQ(dval_get_gnrcbt(&dest), BT_TABLE);
+  EXPECT_EQ(tabl_count(&dest), 1);
+  // The record the scheduler kept names a monitor that no longer exists.
+  const int32_t jobs[] = {job, 0};
+  EXPECT_EQ(interp_call_by_name(pool_, BT_VOID, "scheduler", "wait_all", BT_ARRAY, BT_INTEGER,
+                                jobs, BT_VOID),
+            1)
+      << emi_gettop(0);
+  EXPECT_EQ(number("Kivlib_get_errno"), 9);
+  mtx_close(pool);
 }
 
 }  // namespace
