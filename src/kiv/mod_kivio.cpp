@@ -16,6 +16,7 @@
 #include "kiv/ccall_wrap.h"
 #include "kiv/dutl.h"
 #include "kiv/mod_handle.h"
+#include "kiv/rfcreq.h"
 #include "norvale/src/norvale_files.h"
 #include "platform/FileSys.h"
 #include "platform/platform_errno.h"
@@ -213,7 +214,13 @@ int32_t stderr_() { return int32_t(standard_handle(stderr)); }
 // --- Console input ------------------------------------------------------------------------
 int echo_off_flag = 0;
 volatile int interrupt_flag = 0;
-int (*event_pass)() = callback_run_queued;
+// One pass of the event loop when the remote-call layer runs one, else the
+// queued callbacks and pending signals.
+int default_pass() {
+  const rfcreq_session* s = rfcreq_get_session();
+  return s && s->event_loop_pass ? s->event_loop_pass() : callback_run_queued();
+}
+int (*event_pass)() = default_pass;
 
 void echo_off(int32_t flag) { echo_off_flag = flag; }
 void interrupt_fgetsnb() { interrupt_flag = 1; }

@@ -26,5 +26,6 @@ FILE* kivio_stream_of(uint32_t id);
 const char* kivio_read_whole(const char* path, bool text, int64_t* length);
 
 // The pass of the event loop that the console readers run each turn
-// (default: the queued callbacks and pending signals).
+// (default: the session's event-loop pass when there is one, else the
+// queued callbacks and pending signals).
 void kivio_set_event_pass(int (*pass)());

@@ -1,11 +1,18 @@
 // The Path and RPath builtin tables: local paths (platform/Path.h) and the
 // path names of another host (platform/RPath.h).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
 #include "kiv/ccall_wrap.h"
 #include "kiv/mod_handle.h"
 #include "kiv/mod_platform.h"
 #include "platform/Path.h"
 #include "platform/RPath.h"
 #include "platform/platform_errno.h"
+#include "win32/w32_drive.h"
 
 namespace {
 
@@ -18,6 +25,27 @@ int32_t set_access(const char* p, int32_t t) { return Path_SetTimeAccess(p, t); 
 int32_t set_modify(const char* p, int32_t t) { return Path_SetTimeModify(p, t); }
 
 int32_t create(const char* p, int32_t mode) { return Path_Create(p, mode & 0xffff); }
+
+// A temporary name is reserved by creating the file exclusively, readable
+// and writable by its owner only, so no one else can take or link it
+// between the answer and its use.
+constexpr int TEMP_TRIES = 100;
+const char* temp_unique_prefix(const char* prefix) {
+  for (int tries = 0; tries < TEMP_TRIES; tries++) {
+    const char* name = Path_GetTempUniquePrefix(prefix);
+    std::string host;
+    if (!name || !*name || !w32_host_path(name, host)) return "";
+    int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      close(fd);
+      return name;
+    }
+    if (errno != EEXIST) return "";
+  }
+  platform_errno = EEXIST;
+  return "";
+}
+const char* temp_unique() { return temp_unique_prefix(nullptr); }
 
 // Saved directories: interpreted code holds a registry handle for the
 // platform's own handle, so only a live handle reaches Path_RestoreCurrent.
@@ -88,8 +116,8 @@ const ccall_entry mod_path_table[] = {
     CCALL_ROW("Path:Path_Ccall_GetNameFirst", Path_GetNameFirst),
     CCALL_ROW("Path:Path_Ccall_GetSubpath", Path_GetSubpath),
     CCALL_ROW("Path:Path_Ccall_MakeUnique", Path_MakeUnique),
-    CCALL_ROW("Path:Path_Ccall_GetTempUnique", Path_GetTempUnique),
-    CCALL_ROW("Path:Path_Ccall_GetTempUniquePrefix", Path_GetTempUniquePrefix),
+    CCALL_ROW("Path:Path_Ccall_GetTempUnique", temp_unique),
+    CCALL_ROW("Path:Path_Ccall_GetTempUniquePrefix", temp_unique_prefix),
     CCALL_ROW("Path:Path_Ccall_Expand", Path_Expand),
     CCALL_ROW("Path:Path_Ccall_Create", create),
     CCALL_ROW("Path:Path_Ccall_Delete", Path_Delete),

@@ -2,6 +2,8 @@
 // argument checks, saved directories as registry handles, the options
 // section with its found flag, and the rows whose services this build
 // does not carry.
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "kiv/ccall.h"
@@ -102,6 +104,26 @@ TEST_F(ModPlatform, PortsAreNeverNegative) {
   ASSERT_EQ(port[0], 'a');
   EXPECT_GE(std::stoi(port.substr(1)), 0);
   EXPECT_LE(std::stoi(port.substr(1)), 65535);
+}
+
+}  // namespace
+
+namespace {
+
+// Temporary names are reserved by exclusive creation in the private
+// temporary directory.
+TEST_F(ModPlatform, TemporaryNamesAreCreatedExclusively) {
+  std::string a = text("Path_Ccall_GetTempUnique");
+  std::string b = text("Path_Ccall_GetTempUniquePrefix", {S("zz")});
+  ASSERT_EQ(a.rfind("T:\\temp\\", 0), 0u) << a;
+  ASSERT_EQ(b.rfind("T:\\temp\\zz", 0), 0u) << b;
+  EXPECT_NE(a, b);
+  for (const std::string& name : {a, b}) {
+    struct stat st;
+    ASSERT_EQ(stat(host("temp/" + name.substr(8)).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, 0);
+  }
 }
 
 }  // namespace
