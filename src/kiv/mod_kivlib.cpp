@@ -125,7 +125,9 @@ bool find_function(const char* module, const char* function, bool report, std::s
     omgr_unlockseg(set, m, OSID_FSYM);
     return false;
   }
-  const FSYM* f = fsym_find(fsyms, strs, function, 1);
+  // Exported functions only: a link to a function of another module has an
+  // entry of the same name that defines nothing.
+  const FSYM* f = fsym_find(fsyms, strs, function, 0);
   if (f && form) {
     auto entry = [&](oseginx ref, int segid) { return xc_entry(set, m, ref, segid); };
     auto type_name = [&](oseginx t) -> std::string {

@@ -349,3 +349,26 @@ TEST_F(ModKivlib, NativeCodeWaitsForAJob) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ModKivlib, TheRunningInterpreter) {
+  check({
+      {"Kivlib_have_module", {S("scheduler")}, "a1"},
+      {"Kivlib_have_module", {S("nothing")}, "a0"},
+      {"Kivlib_have_function", {S("mods"), S("Unix_open")}, "a1"},
+      {"Kivlib_have_function", {S("mods"), S("no_such")}, "a0"},
+      {"Kivlib_function_form", {S("mods"), S("Unix_open")}, S("integer(string,integer,integer)")},
+      {"Kivlib_function_form", {S("mods"), S("get_hits")}, S("integer()")},
+      {"Kivlib_function_form", {S("nothing"), S("x")}, S("")},
+      {"Kivlib_add_slib", {S("T:\\no_such.a")}, "a0"},
+      {"Kivlib_add_slib", {S("T:\\" + std::string(520, 'n'))}, "a0"},  // longer than 515
+      {"Kivlib_get_errno", {}, "a22"},
+  });
+  emi_clear(0);
+  std::vector<std::string> modules = texts("Kivlib_get_modules");
+  EXPECT_NE(std::find(modules.begin(), modules.end(), "mods"), modules.end());
+  EXPECT_NE(std::find(modules.begin(), modules.end(), "scheduler"), modules.end());
+}
+
+}  // namespace
