@@ -27,6 +27,21 @@ TEST_F(ModPlatform, WrongCountOrKindNamesTheBuiltin) {
   });
 }
 
+// The other host's naming rules: 1 the Windows rules, anything else UNIX.
+TEST_F(ModPlatform, RemotePathNames) {
+  check({
+      {"RPath_Ccall_IsAbsolute", {I(1), S("C:\\a")}, "a1"},
+      {"RPath_Ccall_IsAbsolute", {I(2), S("C:\\a")}, "a0"},
+      {"RPath_Ccall_IsAbsolute", {I(2), S("/a")}, "a1"},
+      {"RPath_Ccall_GetNameLast", {I(1), S("C:\\a\\b.txt")}, S("b.txt")},
+      {"RPath_Ccall_GetNameLast", {I(2), S("/a/b.txt")}, S("b.txt")},
+      {"RPath_Ccall_RemoveNameLast", {I(2), S("/a/b/c")}, S("/a/b")},
+      {"RPath_Ccall_IsSubpath", {I(2), S("/a"), S("/a/b")}, "a1"},
+      {"RPath_Ccall_IsSubpath", {I(2), S("/a/b"), S("/a")}, "a0"},
+      {"RPath_Ccall_AddName", {I(2), S("/usr"), S("/abs")}, S("")},  // an absolute name
+  });
+}
+
 // Saved directories are handed out as registry handles: a freed or made-up
 // handle restores nothing.
 TEST_F(ModPlatform, SavedDirectoriesAreValidatedHandles) {
