@@ -424,6 +424,10 @@ bool is_word_char(char c) {
 const char* keyword_replace(const char* text, dval* table) {
   static std::string out;
   out.clear();
+  if (dval_get_gnrcbt(table) != BT_TABLE) {  // a composite or another value
+    platform_errno = EINVAL;
+    return "";
+  }
   mtxid pool = mtx_open();
   bool refused = false;
   for (const char* p = text; *p && !refused;) {

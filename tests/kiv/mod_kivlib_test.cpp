@@ -171,6 +171,10 @@ TEST_F(ModKivlib, KeywordReplacement) {
       {"Kivlib_keyword_replace", {S("%" + std::string(128, 'k')), table}, S("")},
   });
   EXPECT_TRUE(emi_empty(0));
+  // Only a table is looked up.
+  EXPECT_EQ(text("keyword_replace_any", {S("%name"), table}), "Zep");
+  EXPECT_EQ(text("keyword_replace_any", {S("%name"), L({"name", "x"})}), "");
+  EXPECT_EQ(number("Kivlib_get_errno"), 22);
   EXPECT_EQ(text("Kivlib_keyword_replace", {S("[%missing]"), table}), "[]");
   EXPECT_EQ(emi_top(0), 4501);
   emi_clear(0);
