@@ -61,6 +61,16 @@ inline std::string Tab(const std::vector<std::pair<std::string, std::string>>& e
   return "n0,-1Q" + keys + values;
 }
 
+// True when text has the shape of pattern: '#' stands for one digit, every
+// other character for itself.
+inline bool shaped(const std::string& text, const std::string& pattern) {
+  if (text.size() != pattern.size()) return false;
+  for (size_t i = 0; i < text.size(); i++)
+    if (pattern[i] == '#' ? !(text[i] >= '0' && text[i] <= '9') : text[i] != pattern[i])
+      return false;
+  return true;
+}
+
 // One case: the caller, its arguments, the result's value text.
 struct call_case {
   const char* fn;

@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <regex>
-
 #include "kiv/mod_kivio.h"
 #include "tests/kiv/mod_fixture.h"
 #include "tests/support/capture.h"
@@ -115,9 +113,8 @@ TEST_F(ModKivio, LogLinesAreStamped) {
   run("Kivio_log_message", {w, S("")});
   run("Kivio_log_message", {w, S("third")});
   run("Kivio_fclose", {w});
-  std::string stamp = "\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d ";
-  EXPECT_TRUE(std::regex_match(read_file("log.txt"),
-                               std::regex(stamp + "first\n" + stamp + "second\n" + stamp + "third")))
+  const std::string stamp = "##/##/#### ##:##:## ";
+  EXPECT_TRUE(shaped(read_file("log.txt"), stamp + "first\n" + stamp + "second\n" + stamp + "third"))
       << read_file("log.txt");
 }
 
@@ -129,8 +126,8 @@ TEST_F(ModKivio, PersonalLog) {
   run("Kivio_print", {S("printed\n")});
   run("Kivio_log_message", {run("Kivio_stdout"), S("logged\n")});
   EXPECT_EQ(out.take(), "");
-  std::string stamp = "\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d GMT ";
-  EXPECT_TRUE(std::regex_match(read_file("personal.log"), std::regex("printed\n" + stamp + "logged\n")))
+  const std::string stamp = "##/##/#### ##:##:## GMT ";
+  EXPECT_TRUE(shaped(read_file("personal.log"), "printed\n" + stamp + "logged\n"))
       << read_file("personal.log");
   struct stat st;
   ASSERT_EQ(stat(host("personal.log").c_str(), &st), 0);

@@ -9,8 +9,8 @@
 
 #include <fcntl.h>
 
+#include <cctype>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -98,9 +98,12 @@ TEST(KviDemo, TourUsesTimePipeAndScan) {
   for (const char* n : {"/a", "/b", "/c", "/d"}) close(creat((std::string(dir) + n).c_str(), 0600));
   demo_run r = run_demo(dir, {}, "tour");
   EXPECT_EQ(r.status, 4) << r.output;
-  EXPECT_TRUE(std::regex_match(r.output, std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC\n"
-                                                    "a line through a pipe\n")))
-      << r.output;
+  const std::string shape = "####-##-## ##:##:## UTC\na line through a pipe\n";  // # a digit
+  bool shaped = r.output.size() == shape.size();
+  for (size_t i = 0; shaped && i < shape.size(); i++)
+    shaped = shape[i] == '#' ? isdigit(static_cast<unsigned char>(r.output[i])) != 0
+                             : r.output[i] == shape[i];
+  EXPECT_TRUE(shaped) << r.output;
   for (const char* n : {"/a", "/b", "/c", "/d"}) unlink((std::string(dir) + n).c_str());
   rmdir(dir);
 }
