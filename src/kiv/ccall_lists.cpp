@@ -88,8 +88,12 @@ const ccall_entry* const* ccall_modules_for(ccall_deliverable d) {
   static std::vector<const ccall_entry*> lists[5];
   std::vector<const ccall_entry*>& list = lists[int(d)];
   if (list.empty()) {
-    for (const ccall_table_spec* t = ccall_layout(d); t->module; t++)
-      if (const ccall_entry* table = ccall_table_of(t->module)) list.push_back(table);
+    for (const ccall_table_spec* t = ccall_layout(d); t->module; t++) {
+      const ccall_entry* table = ccall_table_of(t->module);
+      if (d == ccall_deliverable::command && strcmp(t->module, "kivlib") == 0)
+        table = mod_kivlib_command_table();
+      if (table) list.push_back(table);
+    }
     list.push_back(nullptr);
   }
   return list.data();

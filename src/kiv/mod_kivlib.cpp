@@ -797,3 +797,26 @@ const ccall_entry mod_kivlib_table[] = {
     CCALL_ROW("kivlib:Kivlib_signal_notify", signal_notify),
     CCALL_END,
 };
+
+const ccall_entry* mod_kivlib_command_table() {
+  static const ccall_entry newer[] = {
+      CCALL_ROW("kivlib:Kivlib_open_pipe", open_pipe_newer),
+      CCALL_ROW("kivlib:Kivlib_close_pipe", close_pipe_nowait),
+      CCALL_ROW("kivlib:Kivlib_open_pipev", open_pipev),
+      CCALL_ROW("kivlib:Kivlib_pipe_get_pid", pipe_get_pid),
+  };
+  static const std::vector<ccall_entry> rows = [] {
+    std::vector<ccall_entry> v;
+    for (const ccall_entry* e = mod_kivlib_table; e->name; e++) {
+      const ccall_entry* use = e;
+      for (int i = 0; i < 2; i++)
+        if (strcmp(e->name, newer[i].name) == 0) use = &newer[i];
+      v.push_back(*use);
+    }
+    v.push_back(newer[2]);
+    v.push_back(newer[3]);
+    v.push_back(CCALL_END);
+    return v;
+  }();
+  return rows.data();
+}

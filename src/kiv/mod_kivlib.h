@@ -14,6 +14,10 @@
 #include "kiv/dval.h"
 
 extern const ccall_entry mod_kivlib_table[];  // 83 rows "kivlib:Kivlib_..."
+// The command clients' kivlib: the same rows with their newer pipes
+// (Kivlib_open_pipe answers -1 for a full table, Kivlib_close_pipe does not
+// wait), then Kivlib_open_pipev and Kivlib_pipe_get_pid: 85 rows.
+const ccall_entry* mod_kivlib_command_table();
 
 constexpr int KIVLIB_LIB_NAME_MAX = 515;  // characters of a library name
 constexpr int KIVLIB_RPATH_MAX = 999;     // characters of each Kivlib_rpath text
@@ -65,6 +69,10 @@ int32_t pipe_eof(int32_t pipe);
 int32_t close_pipe(int32_t pipe);
 void process_notify(int32_t pid, const char* module, const char* function);
 void signal_notify(int32_t sig, const char* module, const char* function);
+int32_t open_pipe_newer(const char* command, int32_t flags);
+int32_t open_pipev(const char* program, ccall_array<const char*> args, int32_t flags);
+int32_t pipe_get_pid(int32_t pipe);
+void close_pipe_nowait(int32_t pipe);
 }  // namespace kivlib_proc
 
 constexpr int KIVLIB_MAX_PIPES = 10;

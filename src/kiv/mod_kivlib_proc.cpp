@@ -29,7 +29,7 @@ namespace {
 
 constexpr int SHOW = 5, HIDE = 0;
 constexpr int PIPE_READ_MAX = 4095;
-constexpr int FLAG_REQUIRED = 1, FLAG_IN = 2, FLAG_OUT = 4;
+constexpr int FLAG_REQUIRED = 1, FLAG_IN = 2, FLAG_OUT = 4, FLAG_ERR = 8, FLAG_ERR_KEEP = 16;
 constexpr const char* HOME_ECHO = "echo $HOME/";
 
 // Reports a start that failed: the family name, the command and the
@@ -91,6 +91,7 @@ int32_t start_program(const char* program, ccall_array<const char*> args, const 
 struct Pipe {
   int in = -1;   // the caller writes the command's standard input here
   int out = -1;  // and reads its standard output here
+  int err = -1;  // and its standard error (the command clients' pipes, flag 8)
   int pid = 0;
   int eof = 0;
 };
@@ -100,7 +101,8 @@ void release_pipe(void* p) {
   Pipe* s = static_cast<Pipe*>(p);
   if (s->in >= 0) close(s->in);
   if (s->out >= 0) close(s->out);
-  s->in = s->out = -1;
+  if (s->err >= 0) close(s->err);
+  s->in = s->out = s->err = -1;
   s->pid = 0;
 }
 
@@ -241,31 +243,43 @@ int32_t exec_pipe(const char*, const char*) {
   return -1;
 }
 
-int32_t open_pipe(const char* command, int32_t flags) {
-  if ((flags & FLAG_OUT) && !(flags & FLAG_REQUIRED)) {
+}  // namespace kivlib_proc
+
+namespace {
+
+// Starts a command (argv null) or a program with pipes to it.  newer: the
+// command clients' pipes (flag 8 a pipe from standard error, which else
+// joins the output pipe unless flag 16 is given; a full table answers -1).
+int32_t start_pipe(const char* command, const char* const* argv, int32_t flags, bool newer) {
+  if (((flags & FLAG_OUT) || (newer && (flags & FLAG_ERR))) && !(flags & FLAG_REQUIRED)) {
     platform_errno = EINVAL;
     return -1;
   }
   int slot = 0;
   while (slot < KIVLIB_MAX_PIPES && pipes[slot].pid != 0) slot++;
-  if (slot == KIVLIB_MAX_PIPES) return KIVLIB_MAX_PIPES;
+  if (slot == KIVLIB_MAX_PIPES) return newer ? -1 : KIVLIB_MAX_PIPES;
   callback_catch_sigchld();
   Pipe& p = pipes[slot];
   p = Pipe{};
-  int in[2] = {-1, -1}, out[2] = {-1, -1};
+  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
   bool made = (!(flags & FLAG_IN) || pipe2(in, O_CLOEXEC) == 0) &&
-              (!(flags & FLAG_OUT) || pipe2(out, O_CLOEXEC) == 0);
-  int pid = made ? norvale_Process_ForkexecInOut(command, nullptr, in[0], out[1], -1, SHOW) : -1;
-  if (in[0] >= 0) close(in[0]);
-  if (out[1] >= 0) close(out[1]);
+              (!(flags & FLAG_OUT) || pipe2(out, O_CLOEXEC) == 0) &&
+              (!newer || !(flags & FLAG_ERR) || pipe2(err, O_CLOEXEC) == 0);
+  int child_err = err[1];
+  if (newer && !(flags & FLAG_ERR) && (flags & FLAG_OUT) && !(flags & FLAG_ERR_KEEP))
+    child_err = out[1];
+  int pid = made ? norvale_Process_ForkexecInOut(command, argv, in[0], out[1], child_err, SHOW) : -1;
+  for (int fd : {in[0], out[1], err[1]})
+    if (fd >= 0) close(fd);
   if (pid <= 0) {
-    if (in[1] >= 0) close(in[1]);
-    if (out[0] >= 0) close(out[0]);
+    for (int fd : {in[1], out[0], err[0]})
+      if (fd >= 0) close(fd);
     cannot_execute("Kivlib_open_pipe", command);
     return -1;
   }
   p.in = in[1];
   p.out = out[0];
+  p.err = err[0];
   p.pid = pid;
   uint32_t id = modh_new(modh_kind::pipe, &p, release_pipe);
   if (!id) {
@@ -276,6 +290,14 @@ int32_t open_pipe(const char* command, int32_t flags) {
     return -1;
   }
   return int32_t(id);
+}
+
+}  // namespace
+
+namespace kivlib_proc {
+
+int32_t open_pipe(const char* command, int32_t flags) {
+  return start_pipe(command, nullptr, flags, false);
 }
 
 void put_pipe(const char* text, int32_t id) {
@@ -319,6 +341,22 @@ int32_t close_pipe(int32_t id) {
   int pid = p->pid;
   modh_free(modh_kind::pipe, uint32_t(id));
   return callback_wait_child(pid);
+}
+
+// The command clients' pipe builtins.
+int32_t open_pipe_newer(const char* command, int32_t flags) {
+  return start_pipe(command, nullptr, flags, true);
+}
+int32_t open_pipev(const char* program, ccall_array<const char*> args, int32_t flags) {
+  std::vector<const char*> v = vector_of(program, args);
+  return start_pipe(program, v.data(), flags, true);
+}
+int32_t pipe_get_pid(int32_t id) {
+  Pipe* p = pipe_of(id);
+  return p ? p->pid : -1;
+}
+void close_pipe_nowait(int32_t id) {
+  if (!modh_free(modh_kind::pipe, uint32_t(id))) platform_errno = EBADF;
 }
 
 void process_notify(int32_t pid, const char* module, const char* function) {

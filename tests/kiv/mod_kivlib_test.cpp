@@ -376,3 +376,44 @@ TEST_F(ModKivlib, TheRunningInterpreter) {
 }
 
 }  // namespace
+
+namespace {
+
+// The command clients' pipes: standard error joins the output unless asked
+// otherwise, a full table answers -1, and closing does not wait.
+TEST_F(ModKivlib, CommandClientsPipes) {
+  using namespace kivlib_proc;
+  std::string write = test_prog("prog_write");
+  auto drain = [](int32_t p) {
+    std::string got;
+    for (int i = 0; i < 100; i++) {
+      std::string piece = get_pipe(p, 0);
+      if (piece.empty() && pipe_eof(p)) break;
+      got += piece;
+    }
+    return got;
+  };
+  int32_t joined = open_pipe_newer((write + " -o out -e err").c_str(), 5);
+  ASSERT_GT(joined, 0);
+  EXPECT_GT(pipe_get_pid(joined), 0);
+  EXPECT_EQ(drain(joined), "out\nerr\n");
+  close_pipe_nowait(joined);
+  EXPECT_EQ(pipe_get_pid(joined), -1);
+
+  const char* argv[] = {"prog_write", "-o", "vector", nullptr};
+  int32_t v = open_pipev(write.c_str(), {argv, 3}, 5 | 16);  // standard error stays ours
+  ASSERT_GT(v, 0);
+  EXPECT_EQ(drain(v), "vector\n");
+  close_pipe_nowait(v);
+
+  std::vector<int32_t> open;
+  for (int i = 0; i < KIVLIB_MAX_PIPES; i++) open.push_back(open_pipe_newer(test_prog("prog_lines").c_str(), 7));
+  EXPECT_EQ(open_pipe_newer(test_prog("prog_lines").c_str(), 7), -1);
+  for (int32_t p : open) {
+    int pid = pipe_get_pid(p);
+    close_pipe_nowait(p);
+    EXPECT_EQ(callback_wait_child(pid), 0);
+  }
+}
+
+}  // namespace

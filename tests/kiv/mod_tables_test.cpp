@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kiv/ccall_lists.h"
+#include "kiv/mod_kivlib.h"
 
 namespace {
 
@@ -94,6 +95,22 @@ TEST(ModTables, RowsInTableOrder) {
 
 // Each deliverable's list holds its layout's tables in order; only the
 // tables of subsystems not built here are missing.
+// The command clients' kivlib: the engine's rows, then the two newer pipe rows.
+TEST(ModTables, CommandClientsKivlib) {
+  std::string names;
+  for (const ccall_entry* e = mod_kivlib_command_table(); e->name; e++)
+    names += std::string(names.empty() ? "" : " ") + e->name;
+  std::string want;
+  for (const ccall_entry* e = mod_kivlib_table; e->name; e++)
+    want += std::string(want.empty() ? "" : " ") + e->name;
+  EXPECT_EQ(names, want + " kivlib:Kivlib_open_pipev kivlib:Kivlib_pipe_get_pid");
+  for (const char* newer : {"kivlib:Kivlib_open_pipe", "kivlib:Kivlib_close_pipe"}) {
+    int i = 0;
+    while (mod_kivlib_table[i].name && strcmp(mod_kivlib_table[i].name, newer) != 0) i++;
+    EXPECT_NE(mod_kivlib_command_table()[i].wrapper, mod_kivlib_table[i].wrapper) << newer;
+  }
+}
+
 TEST(ModTables, ListsFollowTheLayouts) {
   const ccall_deliverable all[] = {ccall_deliverable::engine, ccall_deliverable::gui,
                                    ccall_deliverable::starter, ccall_deliverable::command,
@@ -105,13 +122,12 @@ TEST(ModTables, ListsFollowTheLayouts) {
     for (const ccall_table_spec* t = ccall_layout(d); t->module; t++) {
       const ccall_entry* table = ccall_table_of(t->module);
       if (!table) continue;
+      if (d == ccall_deliverable::command && strcmp(t->module, "kivlib") == 0)
+        table = mod_kivlib_command_table();
       ASSERT_EQ(list[i], table) << t->module;
       int rows = 0;
       while (table[rows].name) rows++;
-      // The command clients' kivlib has two more rows, which come with them.
-      if (!(d == ccall_deliverable::command && strcmp(t->module, "kivlib") == 0)) {
-        EXPECT_EQ(rows, t->rows) << t->module;
-      }
+      EXPECT_EQ(rows, t->rows) << t->module;
       i++;
     }
     EXPECT_EQ(list[i], nullptr);
