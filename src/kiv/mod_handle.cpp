@@ -15,9 +15,10 @@ struct Slot {
   uint32_t owner = 0;
 };
 
+// Never destroyed: handles still live at exit keep their objects reachable.
 std::vector<Slot>& slots() {
-  static std::vector<Slot> s;
-  return s;
+  static std::vector<Slot>* s = new std::vector<Slot>;
+  return *s;
 }
 
 constexpr uint32_t GEN_MAX = 0x7fff;
