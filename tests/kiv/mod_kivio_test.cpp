@@ -1,7 +1,10 @@
 // The kivio module called from interpreted code: streams with checked
 // handles, text-mode reads, whole files, time-stamped logs and the personal
-// log, checksums, byte scans and name hashes, and line input from a pipe.
+// log, checksums, byte scans and name hashes, and line input from a pipe
+// and from a console.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "kiv/mod_kivio.h"
@@ -154,6 +157,43 @@ TEST_F(ModKivio, LinesFromAPipeOnStandardInput) {
   EXPECT_EQ(out.take(), "");
   dup2(saved, 0);
   close(saved);
+}
+
+}  // namespace
+
+namespace {
+
+// Keys typed on a console: Backspace takes the last character back, Enter
+// ends the line, Ctrl-D gives up; the password reader shows nothing.
+TEST_F(ModKivio, KeysTypedOnAConsole) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  int slave = ::open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  termios raw;
+  ASSERT_EQ(tcgetattr(slave, &raw), 0);
+  cfmakeraw(&raw);  // the keys arrive as typed, Ctrl-D included
+  ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+  int saved = dup(0);
+  dup2(slave, 0);
+  close(slave);
+  const char keys[] = "ab\x08" "c\r" "pw\r" "x\x04";
+  ASSERT_EQ(write(master, keys, sizeof keys - 1), ssize_t(sizeof keys - 1));
+  std::string in = run("Kivio_stdin");
+  Capture out(1);
+  std::string line = run("Kivio_fgetsnb", {in});
+  std::string password = run("Kivio_fgetpassword", {in});
+  std::string given_up = run("Kivio_fgetsnb", {in});
+  std::string shown = out.take();
+  dup2(saved, 0);
+  close(saved);
+  close(master);
+  EXPECT_EQ(line, S("ac\n"));
+  EXPECT_EQ(password, S("pw\n"));
+  EXPECT_EQ(given_up, S(""));
+  EXPECT_EQ(shown, "ab\b \bc\n" "x\n");  // nothing of the password
 }
 
 }  // namespace
