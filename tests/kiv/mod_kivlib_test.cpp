@@ -417,3 +417,32 @@ TEST_F(ModKivlib, CommandClientsPipes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ModKivlib, SwitchesErrorTextsAndIdentity) {
+  Capture err(2);  // the trace lines of the traced calls
+  check({
+      {"Kivlib_trace_is_set", {}, "a0"},
+      {"Kivlib_start_trace", {}, "a0"},
+      {"Kivlib_trace_is_set", {}, "a1"},
+      {"Kivlib_stop_trace", {}, "a0"},
+      {"Kivlib_trace_is_set", {}, "a0"},
+      {"Kivlib_start_ftrace", {S("mods:get_hits")}, "a1"},
+      {"Kivlib_ftrace_is_set", {S("mods:get_hits")}, "a1"},
+      {"Kivlib_traced_funcs", {}, L({"mods:get_hits"})},
+      {"Kivlib_stop_ftrace", {S("mods:get_hits")}, "a1"},
+      {"Kivlib_ftrace_is_set", {S("mods:get_hits")}, "a0"},
+      {"Kivlib_dump_is_set", {}, "a0"},
+      {"Kivlib_mtx_dump", {I(0), S("x")}, "a1"},
+      {"Kivlib_get_errtxt", {I(2)}, S("No such file or directory")},
+      {"Kivlib_get_errtxt", {I(42)}, S("Illegal byte sequence")},
+  });
+  err.take();
+  EXPECT_FALSE(text("Kivlib_host_id").empty());
+  int32_t ms = number("Kivlib_get_time_ms");
+  EXPECT_GE(ms, 0);
+  EXPECT_LT(ms, 86400000);
+}
+
+}  // namespace
