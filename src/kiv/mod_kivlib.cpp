@@ -18,6 +18,7 @@
 #include "kiv.obj/ilst.h"
 #include "kiv.obj/dsym.h"
 #include "kiv.obj/oset.h"
+#include "kiv.obj/strs.h"
 #include "kiv.obj/tspc.h"
 #include "kiv/bnry.h"
 #include "kiv/dstr.h"
@@ -30,7 +31,6 @@
 #include "kiv/tabl.h"
 #include "kiv/trace.h"
 #include "kiv/xcon.h"
-#include "kiv/xcon_int.h"
 #include "norvale/src/norvale.h"
 #include "norvale/src/norvale_files.h"
 #include "platform/FileSys.h"
@@ -129,10 +129,14 @@ bool find_function(const char* module, const char* function, bool report, std::s
   // entry of the same name that defines nothing.
   const FSYM* f = fsym_find(fsyms, strs, function, 0);
   if (f && form) {
-    auto entry = [&](oseginx ref, int segid) { return xc_entry(set, m, ref, segid); };
+    // The entry a reference names in a segment of that kind, or null.
+    auto entry = [&](oseginx ref, int segid) -> void* {
+      if (ref == OSEGINX_NONE || (ref >> 16) != segid || (ref & 0xFFFF) == 0xFFFF) return nullptr;
+      return omgr_addr(set, m, ref);
+    };
     auto type_name = [&](oseginx t) -> std::string {
       const TSPC* ts = static_cast<const TSPC*>(entry(t, OSID_TSPC));
-      const char* n = ts ? xc_text(set, m, ts->name) : nullptr;
+      const char* n = ts ? strs_get(strs, ts->name) : nullptr;
       return n ? n : "";
     };
     *form = type_name(f->tspec) + "(";
