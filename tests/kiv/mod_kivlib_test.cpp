@@ -446,3 +446,30 @@ TEST_F(ModKivlib, SwitchesErrorTextsAndIdentity) {
 }
 
 }  // namespace
+
+namespace {
+
+// Background starts write to the named files, anew or appending; one name
+// for both streams gives one file.
+TEST_F(ModKivlib, BackgroundStartsWriteToFiles) {
+  std::string write = test_prog("prog_write");
+  struct {
+    std::vector<std::string> options;
+    const char* text;
+    std::string want;
+  } cases[] = {
+      {{"hide", "show"}, "first", "first\nfirst-err\n"},
+      {{"append"}, "second", "first\nfirst-err\nsecond\nsecond-err\n"},
+      {{"daemon"}, "third", "third\nthird-err\n"},
+  };
+  for (const auto& c : cases) {
+    std::string e = std::string(c.text) + "-err";
+    int32_t pid = number("Kivlib_exec_async_ex", {S(write), L({"prog_write", "-o", c.text, "-e", e}),
+                                                  S("T:\\bg.txt"), S("T:\\bg.txt"), L(c.options)});
+    ASSERT_GT(pid, 0) << c.text;
+    EXPECT_EQ(callback_wait_child(pid), 0);
+    EXPECT_EQ(read_file("bg.txt"), c.want) << c.text;
+  }
+}
+
+}  // namespace
