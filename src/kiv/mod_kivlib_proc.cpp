@@ -151,8 +151,9 @@ const char* exec_cmd(const char* command) {
   int status = 0;
   const char* text = norvale_Process_Output(command, nullptr, &status, 0, SHOW);
   if (!text) return (out = cannot_execute("Kivlib_exec_cmd", command)).c_str();
+  // The exited-children stack is left alone: it may hold the status of a
+  // background child whose callback is registered later.
   out = text;
-  callback_clear_children();
   return out.c_str();
 }
 
@@ -167,7 +168,6 @@ const char* exec_sync(const char* program, ccall_array<const char*> args) {
   const char* text = kivio_read_whole(name.c_str(), true, nullptr);
   out = text ? text : "";
   Path_Destroy(name.c_str());
-  callback_clear_children();
   return out.c_str();
 }
 

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -470,6 +472,29 @@ TEST_F(ModKivlib, BackgroundStartsWriteToFiles) {
     EXPECT_EQ(callback_wait_child(pid), 0);
     EXPECT_EQ(read_file("bg.txt"), c.want) << c.text;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A background child that ended before its callback was registered still
+// gets it, also after other commands ran in between.
+TEST_F(ModKivlib, AnEndedChildKeepsItsStatusForALaterCallback) {
+  exec_set_rfc_port(self_port());
+  int32_t pid = number("Kivlib_exec_async",
+                       {S(test_prog("prog_exit")), L({"prog_exit", "6"}), S(""), S("")});
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 3000 && kill(pid, 0) == 0; i++) {
+    nrv_DeliverSignals();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  nrv_DeliverSignals();
+  EXPECT_EQ(run("Kivlib_exec_cmd", {S(test_prog("prog_write") + " -o between")}), S("between\n"));
+  run("Kivlib_process_notify", {I(pid), S("mods"), S("record")});
+  ASSERT_TRUE(until_hits(1));
+  EXPECT_EQ(number("get_a"), pid);
+  EXPECT_EQ(number("get_b"), 6 << 8);
 }
 
 }  // namespace
