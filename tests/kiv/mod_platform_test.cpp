@@ -77,13 +77,16 @@ TEST_F(ModPlatform, TreesAndTimes) {
 }
 
 // A missing key and a present key with an empty value both answer an
-// empty text.
+// empty text; the found flag goes back through the caller's text variable:
+// "F" for a missing key, "T" for a present one, with the text's length.
 TEST_F(ModPlatform, OptionsAndTheFoundFlag) {
   ASSERT_EQ(pref_SetFile("T:\\zep.ini"), 1);
   ASSERT_EQ(pref_Init(nullptr), 1);
   check({
+      {"Dflt_flag", {S("ZepModKey"), S("?")}, S("F")},
       {"Dflt_get_value", {S("ZepModKey"), S("?")}, S("")},
       {"Dflt_set_value", {S("ZepModKey"), S("")}, "a1"},
+      {"Dflt_flag", {S("ZepModKey"), S("some text")}, S("T")},
       {"Dflt_get_value", {S("ZepModKey"), S("?")}, S("")},
       {"Dflt_set_value", {S("ZepModKey"), S("v1")}, "a1"},
       {"Get_option", {S("ZepModKey")}, S("v1")},
