@@ -84,6 +84,16 @@ TEST_F(ModKivio, WholeFiles) {
   });
   EXPECT_EQ(read_file("w.txt"), "text");
   EXPECT_EQ(read_file("w.bin"), std::string("\0\xFF", 2));
+  // File times by the path, and by an open stream.
+  std::string w = open("T:\\w.txt", "a");
+  check({
+      {"Kivio_set_NTFS_modtime", {S("T:\\w.bin"), I(0), I(1000000)}, "a1"},
+      {"Kivio_set_NTFS_modtime", {S(""), w, I(2000000)}, "a1"},
+      {"Kivio_set_NTFS_modtime", {S(""), I(12345), I(2000000)}, "a0"},  // no such stream
+      {"Kivio_fclose", {w}, "a0"},
+      {"Kivlib_file_mtime", {S("T:\\w.bin")}, "a1000000"},
+      {"Kivlib_file_mtime", {S("T:\\w.txt")}, "a2000000"},
+  });
 }
 
 TEST_F(ModKivio, FileTooBigIsRefused) {
