@@ -17,4 +17,19 @@ if [ "$status" -ne "$expected" ]; then
   echo "FAILED: zep_kvi did not give the expected status" >&2
   exit 1
 fi
+
+# The tour: a formatted time, a line through a pipe and a directory scan;
+# the exit status is the number of entries of the directory.
+tour_dir=$(mktemp -d)
+touch "$tour_dir/one" "$tour_dir/two" "$tour_dir/three"
+cmd=(build/zep_kvi -l build/standins/kivlibs/demo.a demo tour "$tour_dir")
+echo "Running: ${cmd[*]}"
+status=0
+"${cmd[@]}" || status=$?
+rm -rf "$tour_dir"
+echo "Exit status: $status (expected 3, the entries scanned)"
+if [ "$status" -ne 3 ]; then
+  echo "FAILED: the tour did not give the expected status" >&2
+  exit 1
+fi
 echo "OK"

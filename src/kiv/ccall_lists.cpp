@@ -5,6 +5,12 @@
 #include <initializer_list>
 #include <vector>
 
+#include "kiv/mod_env.h"
+#include "kiv/mod_kivio.h"
+#include "kiv/mod_kivlib.h"
+#include "kiv/mod_platform.h"
+#include "kiv/mod_unix.h"
+
 namespace {
 
 // The engine's list; the others are built from it.
@@ -60,4 +66,35 @@ std::string ccall_check_list(const ccall_entry* const* list, ccall_deliverable d
   }
   if (list && list[t]) return "table " + std::to_string(t + 1) + ": not in the list";
   return "";
+}
+
+const ccall_entry* ccall_table_of(const char* module) {
+  static const struct {
+    const char* module;
+    const ccall_entry* table;
+  } built[] = {
+      {"kivio", mod_kivio_table},     {"kivlib", mod_kivlib_table},   {"clib", mod_clib_table},
+      {"emi", mod_emi_table},         {"unix", mod_unix_table},       {"options", mod_options_table},
+      {"FileSys", mod_filesys_table}, {"Path", mod_path_table},       {"RPath", mod_rpath_table},
+      {"Env", mod_env_table},         {"Net", mod_net_table},         {"pref", mod_pref_table},
+      {"prod", mod_prod_table},       {"res", mod_res_table},         {"dbutils", mod_dbutils_table},
+  };
+  for (const auto& b : built)
+    if (strcmp(b.module, module) == 0) return b.table;
+  return nullptr;
+}
+
+const ccall_entry* const* ccall_modules_for(ccall_deliverable d) {
+  static std::vector<const ccall_entry*> lists[5];
+  std::vector<const ccall_entry*>& list = lists[int(d)];
+  if (list.empty()) {
+    for (const ccall_table_spec* t = ccall_layout(d); t->module; t++) {
+      const ccall_entry* table = ccall_table_of(t->module);
+      if (d == ccall_deliverable::command && strcmp(t->module, "kivlib") == 0)
+        table = mod_kivlib_command_table();
+      if (table) list.push_back(table);
+    }
+    list.push_back(nullptr);
+  }
+  return list.data();
 }

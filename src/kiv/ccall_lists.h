@@ -27,3 +27,10 @@ const ccall_table_spec* ccall_layout(ccall_deliverable d);
 // "<module>:..." and as many rows as the layout says), else the first
 // difference.
 std::string ccall_check_list(const ccall_entry* const* list, ccall_deliverable d);
+
+// The table of a module built into this library, or null (rfc, dbi, acs and
+// the client modules come with their own subsystems).
+const ccall_entry* ccall_table_of(const char* module);
+// The deliverable's master list made of the tables built, in the layout's
+// order; a table not built yet is left out.  Null-ended, lives for the process.
+const ccall_entry* const* ccall_modules_for(ccall_deliverable d);

@@ -19,7 +19,7 @@
 #include "kiv/callback.h"
 #include "kiv/ccall.h"
 #include "kiv/interp_call.h"
-#include "kiv/mod_env.h"
+#include "kiv/ccall_lists.h"
 #include "kiv/op_cvbs.h"
 #include "kiv/op_typed.h"
 #include "kiv/rfcreq.h"
@@ -45,10 +45,6 @@ constexpr int32_t KVI_MSG_FDLIMIT = 2913;  // "Cannot increase file descriptor l
 constexpr int KVI_FD_LIMIT = 256;
 constexpr int KVI_SIGNAL_IGNORED = 30;
 
-// The builtin modules of this program, searched in this order.  The native
-// module tables join this list as they are built.
-// The other tables of the runner's list come with their modules.
-const ccall_entry* const ccall_modules[] = {mod_env_table, nullptr};
 
 enum { SW_LIB = 1, SW_SLIB, SW_TRACE, SW_ESD };
 
@@ -114,7 +110,7 @@ int main(int argc, char** argv) {
   op_typed_install();
   exec_cvbs_install();
   exec_trace_install();
-  ccall_set_modules(ccall_modules);
+  ccall_set_modules(ccall_modules_for(ccall_deliverable::runner));
 
   const char* errtext = nullptr;
   if (!Switch_Parse(&argc, argv, 0, &errtext,                       //

@@ -1,0 +1,16 @@
+// The native modules unix, emi and clib, and the table that translates the
+// language's signal numbers into the POSIX layer's.
+#pragma once
+#include "kiv/ccall.h"
+
+extern const ccall_entry mod_unix_table[];  // 28 rows "unix:Unix_..."
+extern const ccall_entry mod_emi_table[];   // 10 rows "emi:Emi_..."
+extern const ccall_entry mod_clib_table[];  // 11 rows "clib:Clib_..."
+
+// The POSIX layer's number of language signal sig (1 to 31), or -1 when the
+// language has no such signal (also for numbers outside 1 to 31).
+int mod_unix_signal(int sig);
+
+// Run-time open flags as interpreted code gives them (the Windows run-time's
+// values), translated into the host's; -1 for a flag outside the known set.
+int mod_unix_open_flags(int flags);
