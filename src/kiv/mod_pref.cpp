@@ -1,4 +1,4 @@
-// The pref and options builtin tables: the settings file (platform/pref.h)
+// The pref and options builtin tables: the settings file (platform/pref_process.h)
 // and its Options section with the terminal mode (platform/prod.h).
 #include <cstddef>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include "kiv/ccall_wrap.h"
 #include "kiv/dstr.h"
 #include "kiv/mod_platform.h"
-#include "platform/pref.h"
+#include "platform/pref_process.h"
 #include "platform/prod.h"
 
 namespace {

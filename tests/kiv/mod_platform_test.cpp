@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "kiv/ccall.h"
-#include "platform/pref.h"
+#include "platform/pref_process.h"
 #include "tests/kiv/mod_fixture.h"
 
 using namespace modtest;
