@@ -129,7 +129,7 @@ int compare(xcon* x) {
   // read, so no scratch copy is needed).
   opdesc right, left;
   if (!op_util_decode(x, &right, 1, 0)) return 0;
-  op_util_need(x, 1);
+  if (!op_util_need(x, 1)) return 0;
   const dval* top = xstk_top(x->stack);
   if (set_integer(top)) {
     l = top;
@@ -191,7 +191,7 @@ int op_float(xcon* x) {
     case op_meth::EXP: r = std::exp(f); break;
     case op_meth::SQRT: r = std::sqrt(f); break;
     case op_meth::ABS: r = std::fabs(f); break;
-    default: kiv_assert_fail("FALSE", __FILE__, __LINE__);
+    default: return op_util_fail(x, "unknown function " + std::to_string(inst_get_arg(x->pc)));
   }
   return op_util_push(x, op_util_float(float(r))) ? exec_next(x) : 0;
 }

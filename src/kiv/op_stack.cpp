@@ -15,7 +15,7 @@ constexpr int32_t MKCOMP_MAX = 9998;  // composite size the instruction may name
 // POP: a plain pop of argument byte + 1 cells.
 int op_pop(xcon* x) {
   int32_t n = inst_get_arg(x->pc) + 1;
-  op_util_need(x, n);
+  if (!op_util_need(x, n)) return 0;
   xstk_pop(x->stack, n);
   return exec_next(x);
 }
@@ -72,7 +72,7 @@ int op_ppush(xcon* x) { return push_by_reference(x, 0); }
 // (FPUSH, LPUSH): strings are copied into the activation pool and every cell
 // takes that pool as its owner.
 int push_run(xcon* x, const opdesc& od, int32_t count) {
-  if (!(od.loc == OL_SEGMENT)) kiv_assert_fail("opdesc.loc == OL_SEGMENT", __FILE__, __LINE__);
+  if (od.loc != OL_SEGMENT) return op_util_fail(x, "operand is not module data");
   mtxid pool = op_util_pool(x);
   if (pool == MTXID_BAD) return 0;
   OSEG* seg = omgr_lockseg(x->objset, od.module, OSID_DVAL);
@@ -162,12 +162,12 @@ int op_rpush(xcon* x) { return push_pointer(x, 1); }
 int op_mkcomp(xcon* x) {
   int32_t size = inst_get_operand(x->pc);
   if (!(size > 0 && size <= MKCOMP_MAX))
-    kiv_assert_fail("compsize > 0 && compsize < 9999", __FILE__, __LINE__);
+    return op_util_fail(x, "composite of " + std::to_string(size) + " cells");
   // Bodies beyond the value layer's limit could never be copied or freed.
   if (size > CPST_MAX_BODY)
     return op_util_fail(x, "composite of " + std::to_string(size) + " cells (at most " +
                                std::to_string(CPST_MAX_BODY) + ")");
-  op_util_need(x, size + 1);
+  if (!op_util_need(x, size + 1)) return 0;
   mtxid pool = op_util_pool(x);
   if (pool == MTXID_BAD) return 0;
   XSTK* s = x->stack;

@@ -231,8 +231,12 @@ int exec_run(xcon* x) {
     tmp_next = tmp_base;
     dval_reset_tmp();  // each instruction may use the value layer's ten temporaries
     uint32_t op = inst->word >> 24;
-    if (op >= uint32_t(INST_NOPCODES)) kiv_assert_fail("FALSE", __FILE__, __LINE__);
     int ok;
+    if (op >= uint32_t(INST_NOPCODES)) {
+      exec_fail_text(("Kivran opcode " + std::to_string(op) + " does not exist").c_str());
+      exec_abort_message(x);
+      return 0;
+    }
     if (op == OP_FRET) return 1;
     if (op == OP_FCALL || op == OP_PFCALL) {
       if (profiling) tr->profile_call();

@@ -88,7 +88,7 @@ int exec_call(xcon* c, int check) {
   bool pf = inst_get_opcode(ci) == OP_PFCALL;
   int n = inst_get_arg(ci);
   XSTK* s = c->stack;
-  KIV_ASSERT(n <= xstk_size(s));
+  if (n > xstk_size(s)) return exec_fail_text("Kivran call with more arguments than the stack holds");
 
   xcon callee = *c;
   callee.oldxcon = c;
@@ -130,7 +130,7 @@ int exec_call(xcon* c, int check) {
     if (!first) return 0;
     callee.pc = first;
   } else {
-    kiv_assert_fail("FALSE", __FILE__, __LINE__);
+    return exec_fail_text("Kivran call without a target");
   }
 
   const char* mname = nullptr;
@@ -212,6 +212,13 @@ const char* dsym_name(OSET* set, int32_t module, oseginx ref) {
   return d ? xc_text(set, module, d->name) : nullptr;
 }
 
+// A call or data operand naming a link of another kind.
+int wrong_link(OSET* set, int32_t module) {
+  std::string text = std::string("Kivran module ") + (module >= 0 ? omgr_modname(set, module) : "?") +
+                     " holds a link of the wrong kind";
+  return exec_fail_text(text.c_str());
+}
+
 int bad_name(OSET* set, int32_t module) {
   std::string text = std::string("Kivran module ") + (module >= 0 ? omgr_modname(set, module) : "?") +
                      " holds a link without a name";
@@ -232,7 +239,7 @@ int32_t linked_module(OSET* set, const char* mname) {
 
 int exec_link_func(OSET* set, int32_t caller, LINK* link, const char* mname, const char* fname) {
   KIV_NIL(link);
-  if (!(link_get_linktype(link) == LT_FUNC)) kiv_assert_fail("link_get_linktype(link) == LT_FUNC", __FILE__, __LINE__);
+  if (link_get_linktype(link) != LT_FUNC) return wrong_link(set, caller);
   std::string m, f;  // copies: the texts may live in segments that can move
   if (!mname) mname = caller >= 0 ? msym_name(set, caller, link->msym) : nullptr;
   if (!mname) return bad_name(set, caller);
@@ -276,13 +283,13 @@ int keep_link_names(OSET* set, int32_t caller, LINK* link) {
 
 int exec_link_rfunc(OSET* set, int32_t caller, LINK* link) {
   KIV_NIL(link);
-  if (!(link_get_linktype(link) == LT_RFUNC)) kiv_assert_fail("link_get_linktype(link) == LT_RFUNC", __FILE__, __LINE__);
+  if (link_get_linktype(link) != LT_RFUNC) return wrong_link(set, caller);
   return keep_link_names(set, caller, link);
 }
 
 int exec_link_data(OSET* set, int32_t caller, LINK* link) {
   KIV_NIL(link);
-  if (!(link_get_linktype(link) == LT_DATA)) kiv_assert_fail("link_get_linktype(link) == LT_DATA", __FILE__, __LINE__);
+  if (link_get_linktype(link) != LT_DATA) return wrong_link(set, caller);
   const char* mname = msym_name(set, caller, link->msym);
   if (!mname) return bad_name(set, caller);
   std::string m = mname;
@@ -322,8 +329,8 @@ int exec_init_module(OSET* set, int32_t module) {
 // --- Native calls -----------------------------------------------------------------------
 
 int xc_op_ccall(xcon* x) {
-  if (!(inst_adm_type(inst_get_admode(x->pc)) == AMT_SEGMENT))
-    kiv_assert_fail("inst_adm_type(inst_get_admode(xcon->pc)) == AMT_SEGMENT", __FILE__, __LINE__);
+  if (inst_adm_type(inst_get_admode(x->pc)) != AMT_SEGMENT)
+    return exec_fail_text("Kivran builtin call without a link");
   auto* link = static_cast<LINK*>(xc_entry(x->objset, x->module, x->pc->operand, OSID_LINK));
   if (!link) return 0;
   if ((!link->modname || !link->funcname) && !keep_link_names(x->objset, x->module, link)) return 0;
@@ -390,7 +397,7 @@ int xc_op_rfcall(xcon* x) {
   bool oneway = inst_get_opcode(inst) == OP_PRFCALL;
   int n = inst_get_arg(inst);
   XSTK* s = x->stack;
-  KIV_ASSERT(n + 1 <= xstk_size(s));
+  if (n + 1 > xstk_size(s)) return exec_fail_text("Kivran remote call with more arguments than the stack holds");
   mtxid apool = exec_get_mtxid(x);
   if (apool == MTXID_BAD) return 0;
   mtxid scratch = mtx_open();
