@@ -1,5 +1,7 @@
 // Calls between interpreted functions, result transfer, link resolution
 // with module initialisation, and the hand-off of native and remote calls.
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,10 +78,44 @@ bool same_words(const dval& a, const dval& b) {
   return a.type == b.type && a.uval == b.uval && a.w.word == b.w.word;
 }
 
+// Interpreted calls nest on the native stack (exec_call -> exec_run ->
+// exec_call): the outermost call marks where its stack began, and a call
+// whose frame lies deeper than the budget fails instead of overflowing it.
+// The budget is three quarters of the stack limit (at most 8 MB), leaving
+// the rest to builtins and what ran before the first call.
+int g_call_depth = 0;
+uintptr_t g_stack_floor = 0;
+
+uintptr_t stack_budget() {
+  constexpr uintptr_t MAX_STACK = uintptr_t(8) << 20;
+  rlimit rl;
+  uintptr_t limit = MAX_STACK;
+  if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < MAX_STACK)
+    limit = uintptr_t(rl.rlim_cur);
+  return limit / 4 * 3;
+}
+
+struct depth_scope {
+  depth_scope() {
+    if (g_call_depth++ == 0) {
+      static const uintptr_t budget = stack_budget();
+      auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+      g_stack_floor = here > budget ? here - budget : 0;
+    }
+  }
+  ~depth_scope() { --g_call_depth; }
+  bool too_deep() const {
+    return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < g_stack_floor;
+  }
+};
+
 }  // namespace
 
 int exec_call(xcon* c, int check) {
   exec_check(c);
+  depth_scope depth;
+  if (depth.too_deep())
+    return exec_fail_text(("Kivran calls nested too deeply (" + std::to_string(g_call_depth) + " levels)").c_str());
   if (c->oldxcon) KIV_ASSERT(c->oldxcon->signature == XCON_SIGNATURE);
   const INST* ci = c->pc;
   KIV_NIL(ci);

@@ -90,5 +90,25 @@ TEST_F(ExecRun, UnknownModuleOrFunctionFromNative) {
   EXPECT_EQ(flush().size(), 1u);
 }
 
+// Recursion ends in a message once the calls would outgrow the native
+// stack: a shallow one returns, a million-deep one and one without an end
+// fail with the depth message and one abort line per level.
+TEST_F(ExecRun, DeepRecursionEndsWithAMessage) {
+  ASSERT_EQ(call("deep", "down", {1000}), 1) << flush().front();
+  EXPECT_EQ(result_int(), 0);
+  const std::pair<const char*, std::vector<int32_t>> cases[] = {
+      {"down", {1000000}},
+      {"forever", {}},
+  };
+  for (const auto& [function, args] : cases) {
+    SCOPED_TRACE(function);
+    EXPECT_EQ(call("deep", function, args), 0);
+    std::vector<std::string> lines = flush();
+    ASSERT_GT(lines.size(), 100u);
+    EXPECT_EQ(lines.front().rfind("2:Kivran calls nested too deeply (", 0), 0u) << lines.front();
+    EXPECT_EQ(lines.back().rfind("4:Kivran execution aborted in module deep", 0), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace exectest
