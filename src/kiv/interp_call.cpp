@@ -85,7 +85,7 @@ int check_args(mtxid pool, OSET* set, int32_t module, oseginx entry, dval* args,
     if (dval_is_generic(tmpl)) {
       dval_set_generic(arg, 1);
     } else if (!dutl_same_type(arg, tmpl)) {
-      dval* conv = dutl_cast(pool, arg, tmpl, 1);
+      dval* conv = dutl_can_cast(arg, tmpl) ? dutl_cast(pool, arg, tmpl, 1) : nullptr;
       if (!conv) {
         EMI_PUSH(2, INTERP_MSG_CONVERSION);
         return 0;
