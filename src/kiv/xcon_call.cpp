@@ -17,6 +17,7 @@
 #include "kiv/dutl.h"
 #include "kiv/entrypoints.h"
 #include "kiv/interp_call.h"
+#include "kiv/rfcreq.h"
 #include "kiv/xcon.h"
 #include "kiv/xcon_int.h"
 
@@ -265,7 +266,7 @@ int bad_name(OSET* set, int32_t module) {
 int32_t linked_module(OSET* set, const char* mname) {
   int32_t target = omgr_findmodule(set, mname);
   if (target == OBJID_BAD) {
-    EMI_PUSH(2, EXEC_MSG_NO_MODULE, mname);
+    EMI_PUSH(2, EXEC_MSG_NO_MODULE, rfcreq_printable(mname));
     return -1;
   }
   return exec_init_module(set, target) ? target : -1;
@@ -298,7 +299,7 @@ int exec_link_func(OSET* set, int32_t caller, LINK* link, const char* mname, con
   omgr_unlockseg(set, target, OSID_FSYM);
   if (!strs) return 0;
   if (sym || f == INIT_FUNC_NAME) return 1;
-  EMI_PUSH(2, EXEC_MSG_NO_FUNC, f);
+  EMI_PUSH(2, EXEC_MSG_NO_FUNC, rfcreq_printable(f.c_str()));
   return 0;
 }
 
