@@ -213,6 +213,9 @@ struct exec_trace_hooks {
   void (*profile_call)();  // a call sets the last position to (-1, -1)
   int (*to_stderr)();      // the trace stream is standard error
   void (*log_line)(const char* text);  // else: a stamped line in the personal log
+  // A call starts (1: it masks the calls it makes until mask_leave).
+  int (*mask_enter)(const char* module, const char* func);
+  void (*mask_leave)();
 };
 const exec_trace_hooks* exec_set_trace_hooks(const exec_trace_hooks* hooks);
 // The remote-call trace lines, installed by the trace unit beside the hooks:

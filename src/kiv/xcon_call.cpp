@@ -173,9 +173,16 @@ int exec_call(xcon* c, int check) {
   const char* mname = nullptr;
   const char* fname = nullptr;
   bool traced = false;
+  struct mask_scope {
+    const exec_trace_hooks* tr = nullptr;
+    ~mask_scope() {
+      if (tr) tr->mask_leave();
+    }
+  } masking;
   if (tracing) {
     mname = omgr_modname(c->objset, callee.module);
     fname = xc_func_name(c->objset, callee.module, entry);
+    if (tr->mask_enter && tr->mask_leave && tr->mask_enter(mname, fname)) masking.tr = tr;
     traced = tr->applies && tr->applies(mname, fname);
     if (traced && tr->call) tr->call(&callee, mname, fname, n);
   }

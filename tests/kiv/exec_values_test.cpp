@@ -28,8 +28,13 @@ void hook_ret(xcon* x, const char*, const char*, int nargs) {
   g_seen.local = cells[0].w.word;
   if (nargs > 0) g_seen.arg = cells[-1].w.word;
 }
-const exec_trace_hooks kFrameHooks = {hook_on, hook_applies, nullptr, hook_ret, nullptr, nullptr,
-                                      nullptr, nullptr,      nullptr, nullptr, nullptr,  nullptr};
+const exec_trace_hooks kFrameHooks = [] {
+  exec_trace_hooks h{};
+  h.active = hook_on;
+  h.applies = hook_applies;
+  h.ret = hook_ret;
+  return h;
+}();
 
 // A local string returned moves into the caller: the callee's cell gives
 // its storage up.  A returned argument is copied: the argument keeps its own.

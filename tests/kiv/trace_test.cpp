@@ -77,6 +77,22 @@ TEST_F(TraceTest, SensitiveArgumentShowsAsMask) {
   EXPECT_STREQ(dstr_getstr(&result_), "hunter2");
 }
 
+// The calls a masked call makes are masked too: the secret it hands on
+// appears in no line.
+TEST_F(TraceTest, CallsOfAMaskedCallAreMasked) {
+  exec_start_trace();
+  std::string err = stderr_of(
+      [&] { ASSERT_EQ(call("trcb", "set_Password", {text("hunter2")}), 1) << flush().front(); });
+  EXPECT_EQ(err, line(1, "calling trcb:set_Password(string(***))") +
+                     line(2, "calling trcb:keep(string(***))") +
+                     line(2, "return from trcb:keep(string(***))") +
+                     line(1, "return from trcb:set_Password(string(***))"));
+  EXPECT_EQ(err.find("hunter2"), std::string::npos);
+  // Once it has returned, calls show their values again.
+  err = stderr_of([&] { ASSERT_EQ(call("trcb", "keep", {text("plain")}), 1); });
+  EXPECT_NE(err.find("keep(string(plain)): string(plain)"), std::string::npos) << err;
+}
+
 // --- What is traced -------------------------------------------------------------------
 
 TEST_F(TraceTest, NeverTracedCallsStayOutEvenWithTraceAll) {
