@@ -11,7 +11,14 @@
 #include "kiv/dval.h"
 #include "util/mtx.h"
 
-struct OSET;  // kiv.obj/oset.h
+struct OSET;         // kiv.obj/oset.h
+struct ccall_entry;  // kiv/ccall.h
+
+// Starts the interpreter of this process, once, before any interpreted code
+// runs: the object set that code runs in, the builtin modules (a list of
+// tables ended by null; null for none), the call trace and line profiler,
+// and the executor's polling point, which delivers pending signals.  1.
+int interp_start(OSET* set, const ccall_entry* const* modules);
 
 constexpr int INTERP_MAXARGS = 20;
 // Module and function names together (the cache key without its colon).

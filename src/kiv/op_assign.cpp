@@ -30,7 +30,9 @@ int store(xcon* x, dval* target, dval* source, bool take) {
   return ok ? 1 : op_util_no_memory();
 }
 
-int assign(xcon* x) {
+}  // namespace
+
+int op_assign(xcon* x) {
   bool keep = inst_get_opcode(x->pc) == OP_ASSIGN;
   opdesc target, source;
   if (!op_util_decode(x, &target, 1, 1) || !op_util_top(x, &source)) return 0;
@@ -42,11 +44,4 @@ int assign(xcon* x) {
   }
   if (!keep) xstk_pop(x->stack, 1);
   return exec_next(x);
-}
-
-}  // namespace
-
-void op_assign_install() {
-  exec_set_handler(OP_ASSIGN, assign);
-  exec_set_handler(OP_PASSIGN, assign);
 }

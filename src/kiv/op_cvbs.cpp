@@ -234,9 +234,3 @@ int exec_bsite_op(xcon* x) {
   const cvbs_row* rows = cvbs_bs_rows(&n);
   return exec_methods(x, BT_BSITE, rows, n);
 }
-
-int exec_cvbs_install() {
-  exec_set_handler(OPC_CV, exec_cv_op);
-  exec_set_handler(OPC_BSITE, exec_bsite_op);
-  return 1;
-}

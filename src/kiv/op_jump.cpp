@@ -74,6 +74,8 @@ int loop_test(xcon* x) {
   return up ? c != 1 : c != -1;
 }
 
+}  // namespace
+
 int op_jump(xcon* x) {
   if (inst_adm_type(int((x->pc->word >> 8) & 0xFF)) != AMT_RELATIVE)
     return op_util_fail(x, "jump without a relative target");
@@ -115,7 +117,3 @@ int op_jump(xcon* x) {
       return op_util_fail(x, "unknown jump kind " + std::to_string(kind));
   }
 }
-
-}  // namespace
-
-void op_jump_install() { exec_set_handler(OP_JUMP, op_jump); }

@@ -12,14 +12,6 @@ namespace {
 
 constexpr int32_t MKCOMP_MAX = 9998;  // composite size the instruction may name
 
-// POP: a plain pop of argument byte + 1 cells.
-int op_pop(xcon* x) {
-  int32_t n = inst_get_arg(x->pc) + 1;
-  if (!op_util_need(x, n)) return 0;
-  xstk_pop(x->stack, n);
-  return exec_next(x);
-}
-
 // The operand (pop, no create) copied into the activation pool.  1 or 0.
 int copy_operand(xcon* x, mtxid* pool, dval* copy) {
   opdesc od;
@@ -27,29 +19,6 @@ int copy_operand(xcon* x, mtxid* pool, dval* copy) {
   if ((*pool = op_util_pool(x)) == MTXID_BAD) return 0;
   *copy = op_util_scalar(BT_VOID, 0);
   return dutl_copy_into(*pool, od.cell, copy) ? 1 : op_util_no_memory();
-}
-
-// PUSH: a copy of the operand in the activation pool.
-int op_push(xcon* x) {
-  opdesc od;
-  if (!op_util_decode(x, &od, 1, 0)) return 0;
-  mtxid pool = op_util_pool(x);
-  if (pool == MTXID_BAD) return 0;
-  const dval* c = od.cell;
-  uint32_t t = c->type;
-  if (!(t & DVAL_GENERIC) && ((t >> 24) == uint32_t(BT_INTEGER) || (t >> 24) == uint32_t(BT_BOOLEAN))) {
-    // A plain scalar owns nothing: its copy is the cell (as dutl_copy_into
-    // makes it), read field by field (a wide load of a cell just written in
-    // parts stalls).
-    dval v;
-    v.type = t;
-    v.uval = c->uval;
-    v.w.word = c->w.word;
-    return op_util_push(x, v) ? exec_next(x) : 0;
-  }
-  dval copy = op_util_scalar(BT_VOID, 0);
-  if (!dutl_copy_into(pool, c, &copy)) return op_util_no_memory();
-  return op_util_push(x, copy) ? exec_next(x) : 0;
 }
 
 // IPUSH (create) and PPUSH: storage values by pointer, others by value.
@@ -65,8 +34,6 @@ int push_by_reference(xcon* x, int create) {
   int ok = stored && placed ? exec_push_ref(x, &od, 0) : op_util_push(x, *od.cell);
   return ok ? exec_next(x) : 0;
 }
-int op_ipush(xcon* x) { return push_by_reference(x, 1); }
-int op_ppush(xcon* x) { return push_by_reference(x, 0); }
 
 // Pushes count consecutive cells of a module's data, starting at the operand
 // (FPUSH, LPUSH): strings are copied into the activation pool and every cell
@@ -96,6 +63,50 @@ int push_run(xcon* x, const opdesc& od, int32_t count) {
   }
   return count == 0 || xstk_push(x->stack, cells.data(), count);
 }
+
+// APUSH and RPUSH (registered): a pointer to the operand.
+int push_pointer(xcon* x, int reg) {
+  opdesc od;
+  if (!op_util_decode(x, &od, 1, 1)) return 0;
+  return exec_push_ref(x, &od, reg) ? exec_next(x) : 0;
+}
+
+}  // namespace
+
+// POP: a plain pop of argument byte + 1 cells.
+int op_pop(xcon* x) {
+  int32_t n = inst_get_arg(x->pc) + 1;
+  if (!op_util_need(x, n)) return 0;
+  xstk_pop(x->stack, n);
+  return exec_next(x);
+}
+
+// PUSH: a copy of the operand in the activation pool.
+int op_push(xcon* x) {
+  opdesc od;
+  if (!op_util_decode(x, &od, 1, 0)) return 0;
+  mtxid pool = op_util_pool(x);
+  if (pool == MTXID_BAD) return 0;
+  const dval* c = od.cell;
+  uint32_t t = c->type;
+  if (!(t & DVAL_GENERIC) && ((t >> 24) == uint32_t(BT_INTEGER) || (t >> 24) == uint32_t(BT_BOOLEAN))) {
+    // A plain scalar owns nothing: its copy is the cell (as dutl_copy_into
+    // makes it), read field by field (a wide load of a cell just written in
+    // parts stalls).
+    dval v;
+    v.type = t;
+    v.uval = c->uval;
+    v.w.word = c->w.word;
+    return op_util_push(x, v) ? exec_next(x) : 0;
+  }
+  dval copy = op_util_scalar(BT_VOID, 0);
+  if (!dutl_copy_into(pool, c, &copy)) return op_util_no_memory();
+  return op_util_push(x, copy) ? exec_next(x) : 0;
+}
+
+int op_ipush(xcon* x) { return push_by_reference(x, 1); }
+
+int op_ppush(xcon* x) { return push_by_reference(x, 0); }
 
 // FPUSH: argument byte + 1 cells.
 int op_fpush(xcon* x) {
@@ -147,13 +158,8 @@ int op_spush(xcon* x) {
   return exec_next(x);
 }
 
-// APUSH and RPUSH (registered): a pointer to the operand.
-int push_pointer(xcon* x, int reg) {
-  opdesc od;
-  if (!op_util_decode(x, &od, 1, 1)) return 0;
-  return exec_push_ref(x, &od, reg) ? exec_next(x) : 0;
-}
 int op_apush(xcon* x) { return push_pointer(x, 0); }
+
 int op_rpush(xcon* x) { return push_pointer(x, 1); }
 
 // MKCOMP: two placeholders and size - 1 field values on the stack become a
@@ -189,20 +195,4 @@ int op_mkcomp(xcon* x) {
   dval_copy_n(body + 1, cells + 2, size_t(size - 1));
   xstk_pop(s, size + 1);
   return op_util_push(x, op_util_owned(BT_COMP, pool, body)) ? exec_next(x) : 0;
-}
-
-}  // namespace
-
-void op_stack_install() {
-  exec_set_handler(OP_POP, op_pop);
-  exec_set_handler(OP_PUSH, op_push);
-  exec_set_handler(OP_IPUSH, op_ipush);
-  exec_set_handler(OP_PPUSH, op_ppush);
-  exec_set_handler(OP_FPUSH, op_fpush);
-  exec_set_handler(OP_LPUSH, op_lpush);
-  exec_set_handler(OP_CPUSH, op_cpush);
-  exec_set_handler(OP_SPUSH, op_spush);
-  exec_set_handler(OP_APUSH, op_apush);
-  exec_set_handler(OP_RPUSH, op_rpush);
-  exec_set_handler(OP_MKCOMP, op_mkcomp);
 }

@@ -148,15 +148,3 @@ inline int op_util_need(xcon* x, int32_t n) {
   if (n >= 0 && xstk_size(x->stack) >= n) return 1;
   return op_util_fail(x, "the stack holds fewer than " + std::to_string(n) + " cells");
 }
-
-// --- Installing ----------------------------------------------------------------------
-// Each unit installs the handlers of its opcodes in the executor's table.
-void op_stack_install();
-void op_arith_install();
-void op_jump_install();
-void op_assign_install();
-void op_conv_install();
-void op_string_install();
-void op_array_install();
-void op_table_install();
-void op_binary_install();

@@ -10,12 +10,10 @@
 // and returns 0.  On failure each active call reports one abort message,
 // innermost first.
 //
-// Handlers of the typed operators (and of the object operators) live in
-// their own units and are installed with exec_set_handler when the
-// interpreter starts: the typed operators' unit provides op_typed_install()
-// (kiv/op_typed.h), the object operators exec_cvbs_install(); a program calls
-// them once, before it runs interpreted code.  An opcode without a handler
-// fails its instruction with 4301 (severity 2) naming the opcode.
+// Handlers of the typed operators (kiv/op_typed.h) and of the object
+// operators (kiv/op_cvbs.h) live in their own units; the dispatch table that
+// names them is fixed at compile time.  An opcode without an operation fails
+// its instruction with 4301 (severity 2) naming the opcode.
 //
 // Runs on the process's main thread only.
 #pragma once
@@ -94,11 +92,6 @@ inline int exec_next(xcon* x) { ++x->pc; return 1; }
 
 // --- Dispatch --------------------------------------------------------------------
 typedef int (*exec_handler)(xcon* x);
-// Installs the handler of an opcode (0..65); the previous one (null when the
-// opcode had none).  The calls, returns and remote calls are the executor's
-// own and cannot be replaced.
-exec_handler exec_set_handler(int opcode, exec_handler h);
-exec_handler exec_get_handler(int opcode);
 // Fails an instruction for which no operation exists: pushes 4301 with
 // severity 2 and a text naming what is missing ("Kivran opcode PAT (21) is
 // not supported", or the caller's own text).  0.
@@ -106,8 +99,19 @@ int exec_unsupported(xcon* x);
 int exec_fail_text(const char* text);
 
 // The dispatch loop: 1 when the function returned (FRET, pc left on it), 0
-// on failure (after one abort message for this context).
+// on failure (after one abort message for this context).  Every
+// EXEC_POLL_INTERVAL instructions it calls the polling function (pending
+// signals are delivered there), so that an interrupt is acted on while
+// interpreted code runs.
 int exec_run(xcon* x);
+constexpr int32_t EXEC_POLL_INTERVAL = 1 << 14;
+// Sets the polling function (null: none); the previous one.
+typedef void (*exec_poll_fn)();
+exec_poll_fn exec_set_poll(exec_poll_fn fn);
+// Test seam: from now on runs fail (4301) once budget more instructions
+// have run, counted in all runs together; a negative budget removes the
+// limit.
+void exec_set_instruction_budget(int64_t budget);
 // Performs the call instruction at the caller's pc (FCALL/PFCALL; check:
 // the argument-modified check, on for calls from native code).  1 or 0.
 int exec_call(xcon* caller, int check);

@@ -21,8 +21,6 @@
 #include "kiv/ccall.h"
 #include "kiv/interp_call.h"
 #include "kiv/mod_env.h"
-#include "kiv/op_cvbs.h"
-#include "kiv/op_typed.h"
 #include "kiv/rfcreq.h"
 #include "kiv/trace.h"
 #include "kiv/xcon.h"
@@ -111,11 +109,7 @@ int main(int argc, char** argv) {
   if (pool == MTXID_BAD) fail(KVI_MSG_FAILED);
   OSET* set = omgr_newset(pool);
   if (!set) fail(KVI_MSG_FAILED);
-  exec_set_objset(set);
-  op_typed_install();
-  exec_cvbs_install();
-  exec_trace_install();
-  ccall_set_modules(ccall_modules);
+  interp_start(set, ccall_modules);
 
   const char* errtext = nullptr;
   if (!Switch_Parse(&argc, argv, 0, &errtext,                       //

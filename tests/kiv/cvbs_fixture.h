@@ -211,10 +211,5 @@ inline std::vector<Row> all_method_calls() {
   return out;
 }
 
-// The typed operators (IPUSH, POP ...) and the CV and BSITE operators.
-inline void install_operators() {
-  op_typed_install();
-  exec_cvbs_install();
-}
 
 }  // namespace cvbstest

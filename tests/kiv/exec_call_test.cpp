@@ -10,7 +10,6 @@ namespace {
 // a:main calls b:add through a link.  b:add adds the number of times b was
 // initialised, so 2 + 3 gives 6 only when b:__INIT__ ran once, before add.
 TEST_F(ExecRun, LinkRunsInitOnceAndFirst) {
-  NEEDS_TYPED_OPS();
   ASSERT_EQ(call("a", "main", {2, 3}), 1) << flush().front();
   EXPECT_EQ(result_int(), 6);
   ASSERT_EQ(call("a", "main", {10, 20}), 1);
@@ -23,7 +22,6 @@ TEST_F(ExecRun, LinkRunsInitOnceAndFirst) {
 // A module without __INIT__ (a) links normally, and calling its missing
 // __INIT__ runs nothing and succeeds.
 TEST_F(ExecRun, ModuleWithoutInit) {
-  NEEDS_TYPED_OPS();
   ASSERT_EQ(call("a", "__INIT__"), 1);
   EXPECT_EQ(dval_get_typeword(&result_), 0x11010000u);
   ASSERT_EQ(call("a", "main", {1, 1}), 1);
@@ -33,7 +31,6 @@ TEST_F(ExecRun, ModuleWithoutInit) {
 // The cache keeps the link: a second call does not resolve it again, and
 // forgetting the module's links makes the next call resolve afresh.
 TEST_F(ExecRun, LinkCacheAndUnlink) {
-  NEEDS_TYPED_OPS();
   ASSERT_EQ(call("b", "init_count"), 1);
   ASSERT_EQ(call("b", "init_count"), 1);
   interp_unlink_module("b");
@@ -49,7 +46,6 @@ struct missing_case {
 // 4304 and 4305 name the missing module or function; then one abort line
 // for the calling function.
 TEST_F(ExecRun, MissingModuleOrFunctionIsNamed) {
-  NEEDS_TYPED_OPS();
   const missing_case cases[] = {
       {"call_missing_module",
        {"2:Unknown module name (nosuch_module) in function call",
@@ -80,7 +76,6 @@ TEST_F(ExecRun, FailureThreeDeepPrintsThreeAbortLinesInnermostFirst) {
 
 // interp_call's own refusals.
 TEST_F(ExecRun, UnknownModuleOrFunctionFromNative) {
-  NEEDS_TYPED_OPS();
   EXPECT_EQ(call("nosuch", "f"), 0);
   EXPECT_EQ(flush(), std::vector<std::string>{"2:unknown module name: nosuch"});
   EXPECT_EQ(call("b", "nosuch"), 0);

@@ -9,7 +9,6 @@ namespace exectest {
 namespace {
 
 TEST_F(ExecRun, OperandsReachTheirCells) {
-  NEEDS_TYPED_OPS();
   const std::pair<const char*, int32_t> cases[] = {
       {"set_field", 5},
       {"set_element", 9},
@@ -25,14 +24,12 @@ TEST_F(ExecRun, OperandsReachTheirCells) {
 
 // A data link resolves to b's cell once b has been initialised.
 TEST_F(ExecRun, DataLinkInitialisesItsModule) {
-  NEEDS_TYPED_OPS();
   ASSERT_EQ(call("ops", "data_link"), 1) << flush().front();
   EXPECT_EQ(result_int(), 1);
 }
 
 // Bad operands that data can produce fail the instruction with a message.
 TEST_F(ExecRun, BadOperandsFailWithMessages) {
-  NEEDS_TYPED_OPS();
   const std::pair<const char*, std::vector<std::string>> cases[] = {
       {"bad_field",
        {"2:Kivran composite has no field 5",

@@ -57,7 +57,6 @@ TEST_F(TraceTest, TraceAllIndentsNestedCalls) {
 // A function traced by module name and called through a link from another
 // module: its two lines have the same indent; the caller is not traced.
 TEST_F(TraceTest, LinkedCallTracedByModuleName) {
-  NEEDS_TYPED_OPS();
   ASSERT_EQ(exec_start_ftrace("trcb"), 1);
   std::string err =
       stderr_of([&] { ASSERT_EQ(call("trca", "main", {value("a4"), text("x")}), 1); });
@@ -322,7 +321,6 @@ int port_call(mtxid, const char*, int, const char*, int32_t, char** reply, int32
 const exec_rfc_port five_port = {port_prefix, port_call};
 
 TEST_F(TraceTest, RemoteCallOfProgramIsTraced) {
-  NEEDS_TYPED_OPS();
   exec_set_rfc_port(&five_port);
   ASSERT_EQ(exec_start_ftrace("trca:remote"), 1);
   ASSERT_EQ(exec_start_ftrace("get"), 1);
