@@ -97,10 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   OIMG* img = load(pool, data, size);
   std::string name = img && oimg_name(img) ? oimg_name(img) : "";
   if (img && !name.empty() && omgr_findmodule(set, name.c_str()) == OBJID_BAD) {
-    omgr_addmodule(set, img, nullptr, nullptr, 0, 1);
+    // A module that failed to load stays registered until it is deleted.
+    bool loaded = omgr_addmodule(set, img, nullptr, nullptr, 0, 1) == 1;
     int32_t module = omgr_findmodule(set, name.c_str());
     if (module != OBJID_BAD) {
-      for (const func& f : functions(set, module)) {
+      for (const func& f : loaded ? functions(set, module) : std::vector<func>{}) {
         kivargs* args = interp_newargs(pool);
         for (int i = 0; args && i < f.params; i++) interp_intarg(args, i + 1, BT_INTEGER);
         exec_set_instruction_budget(kBudget);

@@ -23,8 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       __builtin_trap();
     }
     exec_set_objset(set);
-    // The runner's messages for unknown names go to standard error.
-    if (!freopen("/dev/null", "w", stderr)) __builtin_trap();
     return true;
   }();
   (void)ready;

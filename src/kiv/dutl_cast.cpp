@@ -185,9 +185,10 @@ int dutl_can_cast(const dval* src, const dval* target) {
   KIV_NIL(target);
   int sbt = dval_get_basetype(src);
   int tbt = dval_get_basetype(target);
-  if ((sbt == tbt && sbt != BT_COMP) || sbt == BT_COMP) return 1;
+  if (sbt == tbt && sbt != BT_COMP) return 1;
   if (sbt == BT_GENERIC) return tbt != BT_VOID && tbt != BT_POINTER;
   if (tbt == BT_GENERIC) return sbt != BT_VOID && sbt != BT_POINTER;
+  if (sbt == BT_COMP) return tbt == BT_ARRAY || tbt == BT_TABLE || tbt == BT_COMP;
   if (!dval_is_set(src)) return 1;
   switch (sbt) {
     case BT_STRING:

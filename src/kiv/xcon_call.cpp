@@ -188,6 +188,12 @@ int exec_call(xcon* c, int check) {
   }
 
   if (!exec_run(&callee)) return 0;
+  if (xstk_size(s) < xstk_ptr_index(callee.frame)) {
+    // Broken code: the function popped cells of its caller.
+    exec_fail_text("Kivran function took more cells from the stack than it was given");
+    exec_abort_message(&callee);
+    return 0;
+  }
 
   dval result{};
   if (!pf) {

@@ -195,6 +195,9 @@ int exec_decode_any(opdesc* od, xcon* x, const INST* inst, int pop, int create) 
       break;
     }
     case AMT_IMMEDIATE:
+      // An immediate holds a scalar; it has no storage to name.
+      if (adm > BT_LAST || (adm != BT_GENERIC && dval_bt_has_storage(adm)) || adm == BT_POINTER)
+        return exec_fail_text("Kivran immediate operand of a type with storage");
       if (adm == BT_GENERIC)
         xc_set(&g_immediate, DVAL_VOID_GENERIC | INIT, MTXID_BAD, operand);
       else
