@@ -7,6 +7,8 @@
 #include "emi/emi.h"
 #include "kiv/dstr.h"
 #include "kiv/dutl.h"
+#include "kiv/exec_operand.h"
+#include "kiv/exec_refs.h"
 #include "kiv/trace.h"
 #include "kiv/xstk.h"
 #include "kiv.obj/inst.h"

@@ -13,6 +13,8 @@
 #include <utility>
 
 #include "kiv/dval.h"
+#include "kiv/exec_operand.h"
+#include "kiv/exec_refs.h"
 #include "kiv/xcon.h"
 #include "kiv/xstk.h"
 

@@ -19,6 +19,8 @@
 #include "kiv/prof.h"
 #include "kiv/tabl.h"
 #include "kiv/trace_policy.h"
+#include "kiv/exec_hooks.h"
+#include "kiv/exec_operand.h"
 #include "kiv/xcon.h"
 #include "kiv/xstk.h"
 #include "norvale/src/norvale.h"

@@ -18,6 +18,9 @@
 #include "kiv/entrypoints.h"
 #include "kiv/interp_call.h"
 #include "kiv/rfcreq.h"
+#include "kiv/exec_hooks.h"
+#include "kiv/exec_operand.h"
+#include "kiv/exec_refs.h"
 #include "kiv/xcon.h"
 #include "kiv/xcon_int.h"
 

@@ -7,6 +7,7 @@
 #include "kiv.obj/link.h"
 #include "kiv/dary.h"
 #include "kiv/tabl.h"
+#include "kiv/exec_operand.h"
 #include "kiv/xcon.h"
 #include "kiv/xcon_int.h"
 

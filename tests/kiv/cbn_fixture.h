@@ -18,7 +18,7 @@
 #include "kiv/cbn.h"
 #include "kiv/interp_call.h"
 #include "kiv/rfcreq.h"
-#include "kiv/xcon.h"
+#include "kiv/exec.h"
 #include "tests/kiv/lib_fixture.h"
 #include "util/mtx.h"
 

@@ -18,7 +18,7 @@
 #include "kiv/dstr.h"
 #include "kiv/dutl.h"
 #include "kiv/interp_call.h"
-#include "kiv/xcon.h"
+#include "kiv/exec.h"
 #include "tests/kiv/lib_fixture.h"
 #include "util/mtx.h"
 

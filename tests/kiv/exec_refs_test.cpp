@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "kiv/exec.h"
 #include "kiv/dary.h"
 #include "tests/kiv/exec_fixture.h"
 #include "tests/support/capture.h"

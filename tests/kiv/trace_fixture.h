@@ -20,7 +20,7 @@
 #include "kiv/interp_call.h"
 #include "kiv/prof.h"
 #include "kiv/trace.h"
-#include "kiv/xcon.h"
+#include "kiv/exec.h"
 #include "kiv/xstk.h"
 #include "tests/kiv/lib_fixture.h"
 #include "tests/support/capture.h"

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "kiv/exec.h"
 #include "kiv/op_cvbs.h"
 #include "norvale/src/norvale.h"
 #include "tests/kiv/trace_fixture.h"
