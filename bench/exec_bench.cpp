@@ -12,7 +12,7 @@
 
 #include "emi/emi.h"
 #include "kiv.obj/oset.h"
-#include "kiv/interp_call.h"
+#include "kiv/interp.h"
 #include "kiv/xcon.h"
 
 #ifndef ZEP_EXEC_OWN_LIB

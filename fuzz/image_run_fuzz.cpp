@@ -18,7 +18,7 @@
 #include "kiv.obj/oseg.h"
 #include "kiv.obj/oset.h"
 #include "kiv.obj/strs.h"
-#include "kiv/interp_call.h"
+#include "kiv/interp.h"
 #include "kiv/xcon.h"
 #include "util/be32.h"
 #include "util/mfil.h"

@@ -1,5 +1,5 @@
 // Calls from native code into interpreted code (see interp_call.h).
-#include "kiv/interp_call.h"
+#include "kiv/interp.h"
 
 #include <cstring>
 #include <string>

@@ -1,6 +1,6 @@
 // The start-up of a process that runs interpreted code.
 #include "kiv/ccall.h"
-#include "kiv/interp_call.h"
+#include "kiv/interp.h"
 #include "kiv/trace.h"
 #include "kiv/xcon.h"
 #include "norvale/src/norvale.h"

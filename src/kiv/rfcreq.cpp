@@ -11,7 +11,7 @@
 #include "kiv.obj/oset.h"
 #include "kiv/dstr.h"
 #include "kiv/dutl.h"
-#include "kiv/interp_call.h"
+#include "kiv/interp.h"
 #include "kiv/xcon.h"
 #include "kiv/xcon_int.h"
 

@@ -16,7 +16,7 @@
 #include "kiv/dstr.h"
 #include "kiv/dutl.h"
 #include "kiv/entrypoints.h"
-#include "kiv/interp_call.h"
+#include "kiv/interp.h"
 #include "kiv/rfcreq.h"
 #include "kiv/exec_hooks.h"
 #include "kiv/exec_operand.h"

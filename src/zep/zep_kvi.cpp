@@ -19,7 +19,7 @@
 #include "kiv.obj/oset.h"
 #include "kiv/callback.h"
 #include "kiv/ccall.h"
-#include "kiv/interp_call.h"
+#include "kiv/interp.h"
 #include "kiv/mod_env.h"
 #include "kiv/rfcreq.h"
 #include "kiv/trace.h"

@@ -14,7 +14,7 @@
 #include "kiv/dary.h"
 #include "kiv/dstr.h"
 #include "kiv/dutl.h"
-#include "kiv/interp_call.h"
+#include "kiv/interp.h"
 #include "kiv/op_cvbs.h"
 #include "kiv/op_typed.h"
 #include "kiv/xcon.h"

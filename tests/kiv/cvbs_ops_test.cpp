@@ -13,7 +13,7 @@
 #include "kiv/dary.h"
 #include "kiv/dstr.h"
 #include "kiv/dutl.h"
-#include "kiv/interp_call.h"
+#include "kiv/interp.h"
 #include "kiv/op_cvbs.h"
 #include "kiv/xcon.h"
 #include "tests/kiv/cvbs_fixture.h"

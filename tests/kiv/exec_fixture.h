@@ -17,7 +17,7 @@
 #include "kiv.obj/oset.h"
 #include "kiv/dstr.h"
 #include "kiv/dutl.h"
-#include "kiv/interp_call.h"
+#include "kiv/interp.h"
 #include "kiv/exec.h"
 #include "tests/kiv/lib_fixture.h"
 #include "util/mtx.h"

@@ -13,7 +13,7 @@
 
 #include "emi/emi.h"
 #include "kiv.obj/oset.h"
-#include "kiv/interp_call.h"
+#include "kiv/interp.h"
 #include "tests/kiv/emi_lines.h"
 #include "util/mtx.h"
 

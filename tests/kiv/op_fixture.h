@@ -15,7 +15,7 @@
 #include "kiv.obj/oset.h"
 #include "kiv/dstr.h"
 #include "kiv/dutl.h"
-#include "kiv/interp_call.h"
+#include "kiv/interp.h"
 #include "kiv/op_typed.h"
 #include "kiv/xcon.h"
 #include "tests/kiv/lib_fixture.h"

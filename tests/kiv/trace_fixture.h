@@ -17,7 +17,7 @@
 #include "kiv.obj/strs.h"
 #include "kiv/dstr.h"
 #include "kiv/dutl.h"
-#include "kiv/interp_call.h"
+#include "kiv/interp.h"
 #include "kiv/prof.h"
 #include "kiv/trace.h"
 #include "kiv/exec.h"
