@@ -1,4 +1,4 @@
-// Calls from native code into interpreted code (see interp_call.h).
+// Calls from native code into interpreted code (see kiv/interp.h).
 #include "kiv/interp.h"
 
 #include <cstring>
