@@ -30,7 +30,7 @@ inline bool nil(T* p) {
   return p == nullptr;
 }
 
-// The deliverable's list and its rows flattened in list order (a handle is
+// The program's list and its rows flattened in list order (a handle is
 // an index into rows plus one).
 const ccall_entry* const* modules = nullptr;
 std::vector<const ccall_entry*> rows;

@@ -1,4 +1,4 @@
-// The deliverables' list layouts and the check of a list against one.
+// The programs' list layouts and the check of a list against one.
 #include "kiv/ccall_lists.h"
 
 #include <cstring>
@@ -32,7 +32,7 @@ std::vector<ccall_table_spec> derive(std::initializer_list<const char*> without,
 
 }  // namespace
 
-const ccall_table_spec* ccall_layout(ccall_deliverable d) {
+const ccall_table_spec* ccall_layout(ccall_program d) {
   static const std::vector<ccall_table_spec> lists[] = {
       derive({}, 83, {}),                                                  // engine
       derive({"RPath", "dbi", "acs"}, 83, {{"gui", 75}, {"printer", 3}}),  // gui
@@ -43,7 +43,7 @@ const ccall_table_spec* ccall_layout(ccall_deliverable d) {
   return lists[int(d)].data();
 }
 
-std::string ccall_check_list(const ccall_entry* const* list, ccall_deliverable d) {
+std::string ccall_check_list(const ccall_entry* const* list, ccall_program d) {
   const ccall_table_spec* spec = ccall_layout(d);
   int t = 0;
   for (; spec[t].module; t++) {

@@ -67,7 +67,7 @@ TEST(CvbsEngsvc, EmptyListsWhenThePoolFails) {
   mtx_close(pool);
 }
 
-// The method tables: ascending unique codes, the documented counts, and
+// The method tables: ascending unique codes, 93 and 30 rows with an operation, and
 // parameter letters the operators know.
 TEST(CvbsEngsvc, MethodRows) {
   struct Table {
