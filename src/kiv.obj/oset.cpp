@@ -54,6 +54,13 @@ bool body_inside(const dval* cells, int32_t n, int32_t i) {
   return count >= 1 && i + dist + count <= n;
 }
 
+// A cell that can be an array's element or a table's key or value template.
+bool element_template(const dval* t) {
+  int bt = dval_get_basetype(t);
+  if (bt == BT_BAD || bt == BT_VOID || bt == BT_POINTER) return false;
+  return bt != BT_COMP || (dval_get_flags(t) & INIT);
+}
+
 bool convert_values(omod* m, OSEG* dvals, const OSEG* strs) {
   KIV_ASSERT(dvals->numused == 0 || dvals->elmtsize == static_cast<int32_t>(sizeof(dval)));
   auto* cells = static_cast<dval*>(dvals->data);
@@ -88,8 +95,12 @@ bool convert_values(omod* m, OSEG* dvals, const OSEG* strs) {
       dval_set_ptr(c, block);
       dval_set_flags(c, (flags & ~FLAGS_18_TO_22) | INIT | ABSP);
     } else if (bt == BT_ARRAY || bt == BT_TABLE) {
-      // A table's template is a pair of cells.
-      if (index + (bt == BT_TABLE ? 1 : 0) >= static_cast<uint32_t>(i)) return refuse();
+      // A table's template is a pair of cells (key, value), of types an
+      // element can have, a composite one laid out.
+      uint32_t last = index + (bt == BT_TABLE ? 1 : 0);
+      if (last >= static_cast<uint32_t>(i)) return refuse();
+      for (uint32_t k = index; k <= last; k++)
+        if (!element_template(&cells[k])) return refuse();
       dval_set_ptr(c, &cells[index]);
       dval_set_flags(c, (flags & ~(FLAGS_18_TO_22 | INIT)) | ABSP);
     } else {
