@@ -212,27 +212,40 @@ dval* exec_detail::tmp_more(const dval* cell) {
 namespace {
 // Instructions until the next polling point: a countdown over all runs, so
 // that many short calls reach it as one long loop does.
-int32_t g_countdown = EXEC_POLL_INTERVAL;
-int32_t g_slice = EXEC_POLL_INTERVAL;  // the countdown's start value
 exec_poll_fn g_poll = nullptr;
 int64_t g_budget = -1;  // instructions left under the test budget; -1: none
 
-void start_slice() {
-  g_slice = g_budget >= 0 && g_budget < EXEC_POLL_INTERVAL ? int32_t(g_budget > 0 ? g_budget : 1)
-                                                           : EXEC_POLL_INTERVAL;
-  g_countdown = g_slice;
+// The instructions a run may take before its next polling point.
+int32_t slice() {
+  return g_budget >= 0 && g_budget < EXEC_POLL_INTERVAL ? int32_t(g_budget) : EXEC_POLL_INTERVAL;
 }
 
-// The polling point: 0 after a message when the run must stop.
-int poll_point() {
-  if (g_budget >= 0) {
-    g_budget = g_budget > g_slice ? g_budget - g_slice : 0;
-    if (g_budget == 0) {
-      start_slice();
-      return exec_fail_text("Kivran instruction budget used up");
-    }
+// Takes used instructions off the budget.
+void charge(int32_t used) {
+  if (g_budget >= 0) g_budget = g_budget > used ? g_budget - used : 0;
+}
+
+// Each run counts down in a local of its own (no memory traffic on the hot
+// path); the count is charged to the budget at each polling point, before
+// each call and when the run ends.
+struct countdown {
+  int32_t start = slice();
+  int32_t left = start;
+  ~countdown() { charge(start - left); }
+  void restart() { start = left = slice(); }
+  // Before a call: what was used so far is charged, the rest stays.
+  void settle() {
+    if (g_budget < 0) return;
+    charge(start - left);
+    start = left = left < slice() ? left : slice();
   }
-  start_slice();
+};
+
+// The polling point: 0 after a message when the run must stop.
+int poll_point(countdown& c) {
+  c.settle();
+  if (g_budget == 0) return exec_fail_text("Kivran instruction budget used up");
+  c.restart();
   if (g_poll) g_poll();
   return 1;
 }
@@ -244,10 +257,7 @@ exec_poll_fn exec_set_poll(exec_poll_fn fn) {
   return old;
 }
 
-void exec_set_instruction_budget(int64_t budget) {
-  g_budget = budget < 0 ? -1 : budget;
-  start_slice();
-}
+void exec_set_instruction_budget(int64_t budget) { g_budget = budget < 0 ? -1 : budget; }
 
 // Ends a run: the current context is cleared on every way out.
 namespace {
@@ -279,6 +289,7 @@ int exec_run(xcon* x) {
   const INST* first = x->iseg ? static_cast<const INST*>(x->iseg->data) : nullptr;
   const INST* end = first ? first + x->iseg->numused : nullptr;
   INST* last = nullptr;
+  countdown count;
   for (;;) {
     g_current = x;
     INST* inst = x->pc;
@@ -290,7 +301,7 @@ int exec_run(xcon* x) {
       return 0;
     }
     last = inst;
-    if (--g_countdown == 0 && !poll_point()) {
+    if (--count.left <= 0 && !poll_point(count)) {
       exec_abort_message(x);
       return 0;
     }
@@ -307,7 +318,9 @@ int exec_run(xcon* x) {
     if (op == OP_FRET) return 1;
     if (op == OP_FCALL || op == OP_PFCALL) {
       if (profiling) tr->profile_call();
+      count.settle();
       ok = exec_call(x, 0);
+      count.settle();
       g_current = x;
     } else {
       ok = g_table.h[op](x);
