@@ -105,5 +105,20 @@ TEST_F(ExecRun, DeepRecursionEndsWithAMessage) {
   }
 }
 
+// The instruction budget (a test seam) ends an endless loop with a message
+// and one abort line; without a budget calls run as before.
+TEST_F(ExecRun, AnInstructionBudgetEndsAnEndlessLoop) {
+  exec_set_instruction_budget(100000);
+  EXPECT_EQ(call("deep", "spin"), 0);
+  EXPECT_EQ(flush(), (std::vector<std::string>{
+                         "2:Kivran instruction budget used up",
+                         "4:Kivran execution aborted in module deep, file exec_deep.kvs, line 27"}));
+  EXPECT_EQ(call("deep", "down", {10}), 0);  // still used up
+  flush();
+  exec_set_instruction_budget(-1);
+  ASSERT_EQ(call("deep", "down", {10}), 1);
+  EXPECT_EQ(result_int(), 0);
+}
+
 }  // namespace
 }  // namespace exectest
