@@ -41,13 +41,13 @@ const char* source_of(const omod* m) { return m->libpath ? m->libpath : m->name;
 // the address of a DVAL entry (array, table).  A SINX cell of another type,
 // or an index outside its segment, is refused with 1502.  Converted cells
 // lose SINX, so a conversion that stopped part way can simply run again.
-// A set composite's body lies in the segment after it: RELP cells away, a
-// count cell and the fields, all inside.
+// A set composite is laid out in place: its body follows it in the segment,
+// a count cell and the fields, all inside.
 bool body_inside(const dval* cells, int32_t n, int32_t i) {
   const dval* c = &cells[i];
   if (!(dval_get_flags(c) & RELP)) return false;
   int64_t dist = dval_get_ival(c);
-  if (dist < 1 || i + dist >= n) return false;
+  if (dist != 1 || i + dist >= n) return false;
   const dval* body = c + dist;
   if (dval_get_basetype(body) != BT_INTEGER || (dval_get_flags(body) & (ABSP | RELP | SINX))) return false;
   int64_t count = dval_get_ival(body);
@@ -95,12 +95,15 @@ bool convert_values(omod* m, OSEG* dvals, const OSEG* strs) {
       dval_set_ptr(c, block);
       dval_set_flags(c, (flags & ~FLAGS_18_TO_22) | INIT | ABSP);
     } else if (bt == BT_ARRAY || bt == BT_TABLE) {
-      // A table's template is a pair of cells (key, value), of types an
-      // element can have, a composite one laid out.
-      uint32_t last = index + (bt == BT_TABLE ? 1 : 0);
-      if (last >= static_cast<uint32_t>(i)) return refuse();
-      for (uint32_t k = index; k <= last; k++)
-        if (!element_template(&cells[k])) return refuse();
+      // A table's template is a pair (key, value) of types an element can
+      // have; a composite key is followed by its body.
+      if (index >= static_cast<uint32_t>(i) || !element_template(&cells[index])) return refuse();
+      if (bt == BT_TABLE) {
+        const dval* key = &cells[index];
+        int64_t value = int64_t(index) + 1 +
+                        (dval_get_basetype(key) == BT_COMP ? dval_get_ival(key + 1) : 0);
+        if (value >= i || !element_template(&cells[value])) return refuse();
+      }
       dval_set_ptr(c, &cells[index]);
       dval_set_flags(c, (flags & ~(FLAGS_18_TO_22 | INIT)) | ABSP);
     } else {

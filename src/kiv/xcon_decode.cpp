@@ -153,6 +153,10 @@ int element(opdesc* od, xcon* x, int keep_index, int create) {
   } else if (xc_bt(container) == BT_TABLE && !(container->type & DVAL_GENERIC)) {
     opdesc key;
     if (!exec_decode_tos(&key, x, -1, 0, 0)) return 0;
+    const dval *key_type, *value_type;
+    tabl_templates(container, &key_type, &value_type);
+    if (!(key_type->type & DVAL_GENERIC) && dval_get_gnrcbt(key.cell) != xc_bt(key_type))
+      return wrong_index("table key of another type than the table's keys");
     elem = tabl_lookup(container, key.cell, create);
   } else {
     return wrong_index("indexed value is not an array or a table");

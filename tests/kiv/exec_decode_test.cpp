@@ -39,7 +39,7 @@ TEST_F(ExecRun, BadOperandsFailWithMessages) {
         "4:Kivran execution aborted in module ops, file exec_operands.kvs, line 38"}},
       {"no_return",
        {"2:Kivran execution left the code of module ops",
-        "4:Kivran execution aborted in module ops, file exec_operands.kvs, line 137"}},
+        "4:Kivran execution aborted in module ops, file exec_operands.kvs, line 143"}},
   };
   for (const auto& [function, lines] : cases) {
     SCOPED_TRACE(function);
@@ -61,6 +61,7 @@ TEST_F(ExecRun, BrokenCodeFailsWithMessages) {
       {"fret_rel", "2:Kivran instruction has no value operand"},
       {"call_empty", "2:Kivran call with more arguments than the stack holds"},
       {"mkcomp_zero", "2:Kivran MKCOMP: composite of 0 cells"},
+      {"wrong_key", "2:Kivran table key of another type than the table's keys"},
       {"apush_imm", "2:Kivran pointer to an immediate operand"},
       {"imm_table", "2:Kivran immediate operand of a type with storage"},
       {"pops_caller", "2:Kivran function took more cells from the stack than it was given"},
