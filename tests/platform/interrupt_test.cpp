@@ -147,6 +147,8 @@ TEST(Interrupt, RealSignalsArriveAsConsoleEvents) {
       fflush(stdout);
       kill(getpid(), c.sig);
       wait_for_flag();
+      // A closing event ends the process once its handler has returned.
+      for (int i = 0; c.ends && i < 10000; i++) usleep(1000);
       printf("after=%d\n", interrupt_IsSet());
     });
     std::string expected = std::string(c.run_child_first ? "run=0\n" : "") + "before=0\n" +
