@@ -17,6 +17,8 @@ bool is_room(const dval* d) {
 // Copies (or, with take, moves) the source into the target.  1 or 0.
 int store(xcon* x, dval* target, dval* source, bool take) {
   int ok;
+  if (dval_get_basetype(target) == BT_BAD || dval_get_basetype(source) == BT_BAD)
+    return op_util_fail(x, "a value of no type");  // only broken code makes one
   if (is_room(target)) {
     mtxid pool = op_util_pool(x);
     if (pool == MTXID_BAD) return 0;
