@@ -12,12 +12,8 @@
 
 #include "emi/emi.h"
 #include "kiv.obj/oset.h"
-#include "kiv/interp_call.h"
+#include "kiv/interp.h"
 #include "kiv/xcon.h"
-#if __has_include("kiv/op_typed.h")
-#include "kiv/op_typed.h"
-#define EXEC_HAVE_XOPS 1
-#endif
 
 #ifndef ZEP_EXEC_OWN_LIB
 #error "ZEP_EXEC_OWN_LIB names the assembled test library"
@@ -45,10 +41,7 @@ OSET* objset() {
       return static_cast<OSET*>(nullptr);
     }
 #endif
-    exec_set_objset(s);
-#ifdef EXEC_HAVE_XOPS
-    op_typed_install();
-#endif
+    interp_start(s, nullptr);
     return s;
   }();
   return set;

@@ -13,15 +13,7 @@ DSYM* dsym_new(mtxid pool, uint32_t flavor, oseginx name, oseginx tspec, oseginx
 int32_t dsym_size() { return oseg_kinds[OSID_DSYM].file_size; }
 
 DSYM* dsym_find(const OSEG* seg, const OSEG* strs, const char* name) {
-  KIV_NIL(name);
-  KIV_ASSERT(seg && seg->segid == OSID_DSYM);
-  for (int32_t i = 0; i < seg->numused; i++) {
-    const DSYM* e = oseg_entry<DSYM>(seg, i);
-    if (!flavor_is_exported(e->flavor)) continue;
-    const char* text = strs_get(strs, e->name);
-    if (text && strcmp(text, name) == 0) return const_cast<DSYM*>(e);
-  }
-  return nullptr;
+  return oseg_find_symbol<DSYM>(seg, OSID_DSYM, strs, name, true);
 }
 
 void dsym_dump(const OSEG* seg, const OSEG* strs, FILE* out) {

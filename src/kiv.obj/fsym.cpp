@@ -14,15 +14,7 @@ FSYM* fsym_new(mtxid pool, uint32_t flavor, oseginx name, oseginx tspec, oseginx
 int32_t fsym_size() { return oseg_kinds[OSID_FSYM].file_size; }
 
 FSYM* fsym_find(const OSEG* seg, const OSEG* strs, const char* name, int any) {
-  KIV_NIL(name);
-  KIV_ASSERT(seg && seg->segid == OSID_FSYM);
-  for (int32_t i = 0; i < seg->numused; i++) {
-    const FSYM* e = oseg_entry<FSYM>(seg, i);
-    if (!any && !flavor_is_exported(e->flavor)) continue;
-    const char* text = strs_get(strs, e->name);
-    if (text && strcmp(text, name) == 0) return const_cast<FSYM*>(e);
-  }
-  return nullptr;
+  return oseg_find_symbol<FSYM>(seg, OSID_FSYM, strs, name, !any);
 }
 
 FSYM* fsym_find_inst(const OSEG* seg, oseginx inst) {

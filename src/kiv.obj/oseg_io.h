@@ -2,8 +2,11 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
+#include "kiv.obj/oentry.h"
 #include "kiv.obj/oseg.h"
+#include "kiv.obj/strs.h"
 #include "util/mfil.h"
 #include "util/mtx.h"
 
@@ -19,6 +22,23 @@ void oseg_dump_head(const OSEG* seg, int segid, FILE* out);
 template <class T>
 inline const T* oseg_entry(const OSEG* seg, int32_t i) {
   return static_cast<const T*>(seg->data) + i;
+}
+
+// The first symbol entry (DSYM, FSYM: a flavor and a name) of that name in
+// a segment of kind segid; with exported_only, exported entries only.  Null
+// when there is none.
+template <class T>
+inline T* oseg_find_symbol(const OSEG* seg, int segid, const OSEG* strs, const char* name,
+                           bool exported_only) {
+  KIV_NIL(name);
+  KIV_ASSERT(seg && seg->segid == segid);
+  for (int32_t i = 0; i < seg->numused; i++) {
+    const T* e = oseg_entry<T>(seg, i);
+    if (exported_only && !flavor_is_exported(e->flavor)) continue;
+    const char* text = strs_get(strs, e->name);
+    if (text && strcmp(text, name) == 0) return const_cast<T*>(e);
+  }
+  return nullptr;
 }
 
 // A copy of an entry record allocated in pool; null when memory runs out.

@@ -41,6 +41,26 @@ const char* source_of(const omod* m) { return m->libpath ? m->libpath : m->name;
 // the address of a DVAL entry (array, table).  A SINX cell of another type,
 // or an index outside its segment, is refused with 1502.  Converted cells
 // lose SINX, so a conversion that stopped part way can simply run again.
+// A set composite is laid out in place: its body follows it in the segment,
+// a count cell and the fields, all inside.
+bool body_inside(const dval* cells, int32_t n, int32_t i) {
+  const dval* c = &cells[i];
+  if (!(dval_get_flags(c) & RELP)) return false;
+  int64_t dist = dval_get_ival(c);
+  if (dist != 1 || i + dist >= n) return false;
+  const dval* body = c + dist;
+  if (dval_get_basetype(body) != BT_INTEGER || (dval_get_flags(body) & (ABSP | RELP | SINX))) return false;
+  int64_t count = dval_get_ival(body);
+  return count >= 1 && i + dist + count <= n;
+}
+
+// A cell that can be an array's element or a table's key or value template.
+bool element_template(const dval* t) {
+  int bt = dval_get_basetype(t);
+  if (bt == BT_BAD || bt == BT_VOID || bt == BT_POINTER) return false;
+  return bt != BT_COMP || (dval_get_flags(t) & INIT);
+}
+
 bool convert_values(omod* m, OSEG* dvals, const OSEG* strs) {
   KIV_ASSERT(dvals->numused == 0 || dvals->elmtsize == static_cast<int32_t>(sizeof(dval)));
   auto* cells = static_cast<dval*>(dvals->data);
@@ -51,8 +71,18 @@ bool convert_values(omod* m, OSEG* dvals, const OSEG* strs) {
   for (int32_t i = 0; i < dvals->numused; ++i) {
     dval* c = &cells[i];
     int bt = dval_get_basetype(c);
-    if (dval_bt_has_storage(bt) || bt == BT_GENERIC) dval_set_uval(c, m->pool);
     uint32_t flags = dval_get_flags(c);
+    // An image holds no addresses: storage comes from SINX references (made
+    // into addresses here), a composite's body is RELP cells away, and an
+    // array's or table's template precedes it.
+    if (bt > BT_LAST || (flags & ABSP) || ((flags & RELP) && bt != BT_COMP) ||
+        ((flags & SINX) && (flags & RELP)))
+      return refuse();
+    if ((bt == BT_ARRAY || bt == BT_TABLE) && !(flags & SINX)) return refuse();
+    if (dval_bt_has_storage(bt) && bt != BT_COMP && (flags & INIT) && !(flags & SINX))
+      return refuse();
+    if (bt == BT_COMP && (flags & INIT) && !body_inside(cells, dvals->numused, i)) return refuse();
+    if (dval_bt_has_storage(bt) || bt == BT_GENERIC) dval_set_uval(c, m->pool);
     if (!(flags & SINX)) continue;
     uint32_t index = static_cast<uint32_t>(dval_get_ival(c)) & 0xFFFF;
     if (bt == BT_STRING) {
@@ -65,7 +95,15 @@ bool convert_values(omod* m, OSEG* dvals, const OSEG* strs) {
       dval_set_ptr(c, block);
       dval_set_flags(c, (flags & ~FLAGS_18_TO_22) | INIT | ABSP);
     } else if (bt == BT_ARRAY || bt == BT_TABLE) {
-      if (index >= static_cast<uint32_t>(dvals->numused)) return refuse();
+      // A table's template is a pair (key, value) of types an element can
+      // have; a composite key is followed by its body.
+      if (index >= static_cast<uint32_t>(i) || !element_template(&cells[index])) return refuse();
+      if (bt == BT_TABLE) {
+        const dval* key = &cells[index];
+        int64_t value = int64_t(index) + 1 +
+                        (dval_get_basetype(key) == BT_COMP ? dval_get_ival(key + 1) : 0);
+        if (value >= i || !element_template(&cells[value])) return refuse();
+      }
       dval_set_ptr(c, &cells[index]);
       dval_set_flags(c, (flags & ~(FLAGS_18_TO_22 | INIT)) | ABSP);
     } else {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "emi/emi.h"
-#include "kiv/cbn.h"
+#include "kiv/interp.h"
 #include "kiv/rfcreq.h"
 #include "kiv/xcon.h"
 #include "platform/platform_errno.h"

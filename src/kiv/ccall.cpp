@@ -13,6 +13,9 @@
 #include "kiv/dtype_ops.h"
 #include "kiv/dutl.h"
 #include "kiv/trace_policy.h"
+#include "kiv/exec_hooks.h"
+#include "kiv/exec_operand.h"
+#include "kiv/exec_refs.h"
 #include "kiv/xcon.h"
 #include "kiv/xcon_int.h"
 #include "kiv/xstk.h"
@@ -27,7 +30,7 @@ inline bool nil(T* p) {
   return p == nullptr;
 }
 
-// The deliverable's list and its rows flattened in list order (a handle is
+// The program's list and its rows flattened in list order (a handle is
 // an index into rows plus one).
 const ccall_entry* const* modules = nullptr;
 std::vector<const ccall_entry*> rows;

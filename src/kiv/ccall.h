@@ -3,7 +3,7 @@
 //
 // A builtin is a row {"module:function", wrapper} of a module table; a table
 // ends with the row {nullptr, nullptr}.  The master list ccall_modules (one
-// per deliverable, set once at start-up) is a null-ended list of tables,
+// per program, set once at start-up) is a null-ended list of tables,
 // searched in list order: the first row of that name wins.
 //
 // A wrapper checks the argument count (3900) and kinds (3901), calls the
@@ -85,7 +85,7 @@ struct ccall_entry {
 };
 
 // --- The master list -------------------------------------------------------------------
-// Sets the deliverable's list (null-ended list of tables; the list and the
+// Sets the program's list (null-ended list of tables; the list and the
 // tables must outlive the process's interpreted code) and installs
 // ccall_dispatch as the executor's native-call operation.  Links made
 // through an earlier list must not be used afterwards.

@@ -1,4 +1,4 @@
-// The deliverables' list layouts and the check of a list against one.
+// The programs' list layouts and the check of a list against one.
 #include "kiv/ccall_lists.h"
 
 #include <cstring>
@@ -38,7 +38,7 @@ std::vector<ccall_table_spec> derive(std::initializer_list<const char*> without,
 
 }  // namespace
 
-const ccall_table_spec* ccall_layout(ccall_deliverable d) {
+const ccall_table_spec* ccall_layout(ccall_program d) {
   static const std::vector<ccall_table_spec> lists[] = {
       derive({}, 83, {}),                                                  // engine
       derive({"RPath", "dbi", "acs"}, 83, {{"gui", 75}, {"printer", 3}}),  // gui
@@ -49,7 +49,7 @@ const ccall_table_spec* ccall_layout(ccall_deliverable d) {
   return lists[int(d)].data();
 }
 
-std::string ccall_check_list(const ccall_entry* const* list, ccall_deliverable d) {
+std::string ccall_check_list(const ccall_entry* const* list, ccall_program d) {
   const ccall_table_spec* spec = ccall_layout(d);
   int t = 0;
   for (; spec[t].module; t++) {
@@ -84,13 +84,13 @@ const ccall_entry* ccall_table_of(const char* module) {
   return nullptr;
 }
 
-const ccall_entry* const* ccall_modules_for(ccall_deliverable d) {
+const ccall_entry* const* ccall_modules_for(ccall_program d) {
   static std::vector<const ccall_entry*> lists[5];
   std::vector<const ccall_entry*>& list = lists[int(d)];
   if (list.empty()) {
     for (const ccall_table_spec* t = ccall_layout(d); t->module; t++) {
       const ccall_entry* table = ccall_table_of(t->module);
-      if (d == ccall_deliverable::command && strcmp(t->module, "kivlib") == 0)
+      if (d == ccall_program::command && strcmp(t->module, "kivlib") == 0)
         table = mod_kivlib_command_table();
       if (table) list.push_back(table);
     }

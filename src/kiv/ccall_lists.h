@@ -1,5 +1,5 @@
-// The builtin tables each deliverable's master list holds, in list order,
-// with their row counts.  A deliverable's start-up builds its list
+// The builtin tables each program's master list holds, in list order,
+// with their row counts.  A program's start-up builds its list
 // (ccall_set_modules) from its tables; ccall_check_list compares such a list
 // with the layout, so a table left out, misplaced or short is found by a
 // test rather than by a program that cannot call a builtin.
@@ -8,7 +8,7 @@
 
 #include "kiv/ccall.h"
 
-enum class ccall_deliverable {
+enum class ccall_program {
   engine,   // zep_eng_dvn
   gui,      // zep_gui
   starter,  // zep_start
@@ -21,16 +21,16 @@ struct ccall_table_spec {
   int rows;
 };
 
-// The deliverable's tables in list order, ended by {nullptr, 0}.
-const ccall_table_spec* ccall_layout(ccall_deliverable d);
+// The program's tables in list order, ended by {nullptr, 0}.
+const ccall_table_spec* ccall_layout(ccall_program d);
 // "" when the list holds exactly the layout's tables (each row named
 // "<module>:..." and as many rows as the layout says), else the first
 // difference.
-std::string ccall_check_list(const ccall_entry* const* list, ccall_deliverable d);
+std::string ccall_check_list(const ccall_entry* const* list, ccall_program d);
 
 // The table of a module built into this library, or null (rfc, dbi, acs and
 // the client modules come with their own subsystems).
 const ccall_entry* ccall_table_of(const char* module);
 // The deliverable's master list made of the tables built, in the layout's
 // order; a table not built yet is left out.  Null-ended, lives for the process.
-const ccall_entry* const* ccall_modules_for(ccall_deliverable d);
+const ccall_entry* const* ccall_modules_for(ccall_program d);

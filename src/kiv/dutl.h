@@ -49,6 +49,9 @@ int dutl_cell_has_storage(const dval* cell);
 // Converts src to the type of target: a shared static cell or a temporary
 // cell, or null (after message 5001 for a generic of another type).
 dval* dutl_cast(mtxid pool, dval* src, const dval* target, int copy);
+// Nonzero when dutl_cast handles the pair of types (an unset source casts
+// to anything); casting any other pair is a fault of the caller.
+int dutl_can_cast(const dval* src, const dval* target);
 // The cast of a generic value to a concrete type.
 dval* gnrc_cast(mtxid pool, dval* src, const dval* target, int copy);
 // Nonzero when the cell's generic-aware type is bt and, for arrays, the

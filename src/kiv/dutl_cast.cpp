@@ -180,6 +180,31 @@ dval* gnrc_cast(mtxid pool, dval* src, const dval* target, int copy) {
   return dutl_copy_into(pool, &v, t) ? t : nullptr;
 }
 
+int dutl_can_cast(const dval* src, const dval* target) {
+  KIV_NIL(src);
+  KIV_NIL(target);
+  int sbt = dval_get_basetype(src);
+  int tbt = dval_get_basetype(target);
+  if (sbt == tbt && sbt != BT_COMP) return 1;
+  if (sbt == BT_GENERIC) return tbt != BT_VOID && tbt != BT_POINTER;
+  if (tbt == BT_GENERIC) return sbt != BT_VOID && sbt != BT_POINTER;
+  if (sbt == BT_COMP) return tbt == BT_ARRAY || tbt == BT_TABLE || tbt == BT_COMP;
+  if (!dval_is_set(src)) return 1;
+  switch (sbt) {
+    case BT_STRING:
+      return tbt == BT_INTEGER || tbt == BT_BOOLEAN || tbt == BT_TIME || tbt == BT_FLOAT ||
+             tbt == BT_BINARY;
+    case BT_BINARY: return tbt == BT_INTEGER || tbt == BT_FLOAT || tbt == BT_STRING;
+    case BT_INTEGER:
+      return tbt == BT_BOOLEAN || tbt == BT_FLOAT || tbt == BT_STRING || tbt == BT_BINARY ||
+             is_integral_object(tbt);
+    case BT_FLOAT: return tbt == BT_BINARY || tbt == BT_INTEGER || tbt == BT_STRING;
+    case BT_BOOLEAN: return tbt == BT_STRING || tbt == BT_INTEGER;
+    case BT_TIME: return tbt == BT_STRING || tbt == BT_INTEGER;
+    default: return is_integral_object(sbt) && tbt == BT_INTEGER;
+  }
+}
+
 dval* dutl_cast(mtxid pool, dval* src, const dval* target, int copy) {
   KIV_NIL(src);
   KIV_NIL(target);

@@ -1,5 +1,5 @@
-// Calls from native code into interpreted code (see interp_call.h).
-#include "kiv/interp_call.h"
+// Calls from native code into interpreted code (see kiv/interp.h).
+#include "kiv/interp.h"
 
 #include <cstring>
 #include <string>
@@ -15,6 +15,7 @@
 #include "kiv/dstr.h"
 #include "kiv/dutl.h"
 #include "kiv/entrypoints.h"
+#include "kiv/rfcreq.h"
 #include "kiv/xcon.h"
 #include "kiv/xcon_int.h"
 
@@ -85,7 +86,7 @@ int check_args(mtxid pool, OSET* set, int32_t module, oseginx entry, dval* args,
     if (dval_is_generic(tmpl)) {
       dval_set_generic(arg, 1);
     } else if (!dutl_same_type(arg, tmpl)) {
-      dval* conv = dutl_cast(pool, arg, tmpl, 1);
+      dval* conv = dutl_can_cast(arg, tmpl) ? dutl_cast(pool, arg, tmpl, 1) : nullptr;
       if (!conv) {
         EMI_PUSH(2, INTERP_MSG_CONVERSION);
         return 0;
@@ -171,7 +172,7 @@ int interp_call(mtxid pool, OSET* set, int32_t module, const char* mname, const 
     KIV_ASSERT(mname != nullptr && "!nil(mname)");
     module = omgr_findmodule(set, mname);
     if (module == OBJID_BAD) {
-      EMI_PUSH(2, INTERP_MSG_NO_MODULE, mname);
+      EMI_PUSH(2, INTERP_MSG_NO_MODULE, rfcreq_printable(mname));
       return 0;
     }
   } else if (!mname) {
@@ -179,7 +180,7 @@ int interp_call(mtxid pool, OSET* set, int32_t module, const char* mname, const 
   }
   std::string key = std::string(mname) + ":" + fname;
   if (key.size() - 1 > INTERP_MAX_KEY) {
-    EMI_PUSH(2, INTERP_MSG_NO_FUNC, key);
+    EMI_PUSH(2, INTERP_MSG_NO_FUNC, rfcreq_printable(key.c_str()));
     return 0;
   }
 

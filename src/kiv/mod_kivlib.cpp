@@ -23,7 +23,7 @@
 #include "kiv/bnry.h"
 #include "kiv/dstr.h"
 #include "kiv/dutl.h"
-#include "kiv/interp_call.h"
+#include "kiv/interp.h"
 #include "kiv/mod_handle.h"
 #include "kiv/mod_kivio.h"
 #include "kiv/mod_platform.h"

@@ -29,38 +29,6 @@ dval number(int bt, uint32_t w) { return op_util_scalar(bt, int32_t(w)); }
 
 // --- Unary: INC, PINC, DEC, PDEC (written back), NEGATE, CMPL --------------------
 
-int unary(xcon* x) {
-  int op = op_util_opcode(x);
-  bool step = op == OP_INC || op == OP_PINC || op == OP_DEC || op == OP_PDEC;
-  opdesc od;
-  if (!op_util_decode(x, &od, 1, step)) return 0;
-  int bt = bt_of(od.cell);
-  if (!is_number(bt)) return op_util_wrong_type(x, "an integer or float operand", od.cell);
-  uint32_t k = uint32_t(op_util_arg(x));
-  bool down = op == OP_DEC || op == OP_PDEC;
-  dval r;
-  if (op == OP_CMPL) {
-    r = number(bt, ~word_of(od.cell));
-  } else if (bt == BT_INTEGER) {
-    uint32_t v = word_of(od.cell);
-    r = number(bt, op == OP_NEGATE ? 0u - v : down ? v - k : v + k);
-  } else {
-    double f = dval_get_float(od.cell);
-    r = op_util_float(float(op == OP_NEGATE ? -f : down ? f - double(k) : f + double(k)));
-  }
-  if (step) {
-    // The variable keeps its type word; it becomes set with the new value.
-    // (The type word is written only when it changes: a later wide read of
-    // the cell would stall on a narrow store.)
-    if (!(od.cell->type & INIT)) od.cell->type |= INIT;
-    od.cell->w = r.w;
-    op_util_writeback(x, od);
-  }
-  if ((op == OP_INC || op == OP_DEC || op == OP_NEGATE || op == OP_CMPL) && !op_util_push(x, r))
-    return 0;
-  return exec_next(x);
-}
-
 // --- Binary: ADD, NPADD, SUB, MUL, DIV, MOD, AND, OR, XOR ------------------------------
 
 int integer_result(xcon* x, int op, uint32_t l, uint32_t r, uint32_t* out) {
@@ -97,7 +65,47 @@ int float_result(xcon* x, int op, const dval* ld, const dval* rd, dval* out) {
   }
 }
 
-int binary(xcon* x) {
+// --- Comparison: LESS, GTR, LEQ, GEQ, EQUAL, NEQ ----------------------------------------
+
+// --- Logic: NOT -----------------------------------------------------------------------
+
+// --- FLOAT: the float functions ----------------------------------------------------
+
+}  // namespace
+
+int op_unary(xcon* x) {
+  int op = op_util_opcode(x);
+  bool step = op == OP_INC || op == OP_PINC || op == OP_DEC || op == OP_PDEC;
+  opdesc od;
+  if (!op_util_decode(x, &od, 1, step)) return 0;
+  int bt = bt_of(od.cell);
+  if (!is_number(bt)) return op_util_wrong_type(x, "an integer or float operand", od.cell);
+  uint32_t k = uint32_t(op_util_arg(x));
+  bool down = op == OP_DEC || op == OP_PDEC;
+  dval r;
+  if (op == OP_CMPL) {
+    r = number(bt, ~word_of(od.cell));
+  } else if (bt == BT_INTEGER) {
+    uint32_t v = word_of(od.cell);
+    r = number(bt, op == OP_NEGATE ? 0u - v : down ? v - k : v + k);
+  } else {
+    double f = dval_get_float(od.cell);
+    r = op_util_float(float(op == OP_NEGATE ? -f : down ? f - double(k) : f + double(k)));
+  }
+  if (step) {
+    // The variable keeps its type word; it becomes set with the new value.
+    // (The type word is written only when it changes: a later wide read of
+    // the cell would stall on a narrow store.)
+    if (!(od.cell->type & INIT)) od.cell->type |= INIT;
+    od.cell->w = r.w;
+    op_util_writeback(x, od);
+  }
+  if ((op == OP_INC || op == OP_DEC || op == OP_NEGATE || op == OP_CMPL) && !op_util_push(x, r))
+    return 0;
+  return exec_next(x);
+}
+
+int op_binop(xcon* x) {
   int op = op_util_opcode(x);
   const dval *l, *r;
   if (!op_util_pair(x, &l, &r)) return 0;
@@ -120,16 +128,14 @@ int binary(xcon* x) {
   return exec_next(x);
 }
 
-// --- Comparison: LESS, GTR, LEQ, GEQ, EQUAL, NEQ ----------------------------------------
-
-int compare(xcon* x) {
+int op_compare(xcon* x) {
   int op = op_util_opcode(x);
   const dval *l, *r;
   // As op_util_pair, but a set integer on top is read where it lies (only
   // read, so no scratch copy is needed).
   opdesc right, left;
   if (!op_util_decode(x, &right, 1, 0)) return 0;
-  op_util_need(x, 1);
+  if (!op_util_need(x, 1)) return 0;
   const dval* top = xstk_top(x->stack);
   if (set_integer(top)) {
     l = top;
@@ -163,8 +169,6 @@ int compare(xcon* x) {
   return exec_next(x);
 }
 
-// --- Logic: NOT -----------------------------------------------------------------------
-
 int op_not(xcon* x) {
   opdesc od;
   if (!op_util_decode(x, &od, 1, 0)) return 0;
@@ -172,8 +176,6 @@ int op_not(xcon* x) {
     return op_util_wrong_type(x, "a boolean operand", od.cell);
   return op_util_push(x, op_util_scalar(BT_BOOLEAN, dval_get_ival(od.cell) == 0)) ? exec_next(x) : 0;
 }
-
-// --- FLOAT: the float functions ----------------------------------------------------
 
 int op_float(xcon* x) {
   opdesc od;
@@ -191,18 +193,7 @@ int op_float(xcon* x) {
     case op_meth::EXP: r = std::exp(f); break;
     case op_meth::SQRT: r = std::sqrt(f); break;
     case op_meth::ABS: r = std::fabs(f); break;
-    default: kiv_assert_fail("FALSE", __FILE__, __LINE__);
+    default: return op_util_fail(x, "unknown function " + std::to_string(inst_get_arg(x->pc)));
   }
   return op_util_push(x, op_util_float(float(r))) ? exec_next(x) : 0;
-}
-
-}  // namespace
-
-void op_arith_install() {
-  for (int op : {OP_INC, OP_PINC, OP_DEC, OP_PDEC, OP_NEGATE, OP_CMPL}) exec_set_handler(op, unary);
-  for (int op : {OP_ADD, OP_NPADD, OP_SUB, OP_MUL, OP_DIV, OP_MOD, OP_AND, OP_OR, OP_XOR})
-    exec_set_handler(op, binary);
-  for (int op : {OP_LESS, OP_GTR, OP_LEQ, OP_GEQ, OP_EQUAL, OP_NEQ}) exec_set_handler(op, compare);
-  exec_set_handler(OP_NOT, op_not);
-  exec_set_handler(OP_FLOAT, op_float);
 }

@@ -107,13 +107,8 @@ const op_method array_methods[] = {
     {op_meth::CONCATENATE, "concatenate", 1, 1, m_concatenate},
 };
 
-int op_array(xcon* x) {
-  return op_method_run(x, BT_ARRAY, "array", array_methods, std::size(array_methods));
-}
-
 }  // namespace
 
-void op_array_install() {
-  exec_set_handler(OP_ARRAY, op_array);
-  exec_set_handler(OP_PARRAY, op_array);
+int op_array(xcon* x) {
+  return op_method_run(x, BT_ARRAY, "array", array_methods, std::size(array_methods));
 }

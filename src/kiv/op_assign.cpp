@@ -17,6 +17,8 @@ bool is_room(const dval* d) {
 // Copies (or, with take, moves) the source into the target.  1 or 0.
 int store(xcon* x, dval* target, dval* source, bool take) {
   int ok;
+  if (dval_get_basetype(target) == BT_BAD || dval_get_basetype(source) == BT_BAD)
+    return op_util_fail(x, "a value of no type");  // only broken code makes one
   if (is_room(target)) {
     mtxid pool = op_util_pool(x);
     if (pool == MTXID_BAD) return 0;
@@ -30,7 +32,9 @@ int store(xcon* x, dval* target, dval* source, bool take) {
   return ok ? 1 : op_util_no_memory();
 }
 
-int assign(xcon* x) {
+}  // namespace
+
+int op_assign(xcon* x) {
   bool keep = inst_get_opcode(x->pc) == OP_ASSIGN;
   opdesc target, source;
   if (!op_util_decode(x, &target, 1, 1) || !op_util_top(x, &source)) return 0;
@@ -42,11 +46,4 @@ int assign(xcon* x) {
   }
   if (!keep) xstk_pop(x->stack, 1);
   return exec_next(x);
-}
-
-}  // namespace
-
-void op_assign_install() {
-  exec_set_handler(OP_ASSIGN, assign);
-  exec_set_handler(OP_PASSIGN, assign);
 }

@@ -56,13 +56,8 @@ const op_method binary_methods[] = {
     {op_meth::SLICE, "slice", 0, 2, m_slice},
 };
 
-int op_binary(xcon* x) {
-  return op_method_run(x, BT_BINARY, "binary", binary_methods, std::size(binary_methods));
-}
-
 }  // namespace
 
-void op_binary_install() {
-  exec_set_handler(OP_BINARY, op_binary);
-  exec_set_handler(OP_PBINARY, op_binary);
+int op_binary(xcon* x) {
+  return op_method_run(x, BT_BINARY, "binary", binary_methods, std::size(binary_methods));
 }

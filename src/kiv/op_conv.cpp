@@ -17,33 +17,6 @@ int push_text(xcon* x, mtxid pool, dstr* text) {
   return op_util_push(x, op_util_owned(BT_STRING, pool, text)) ? exec_next(x) : 0;
 }
 
-// INIT: whether the operand is set.
-int op_init(xcon* x) {
-  opdesc od;
-  if (!op_util_decode(x, &od, 1, 1)) return 0;
-  return op_util_push(x, op_util_scalar(BT_BOOLEAN, dval_is_set(od.cell) != 0)) ? exec_next(x) : 0;
-}
-
-// 2ASC: the operand's value text.
-int op_2asc(xcon* x) {
-  opdesc od;
-  if (!op_util_decode(x, &od, 1, 0)) return 0;
-  int bt = dval_get_gnrcbt(od.cell);
-  if (bt == BT_BAD || bt == BT_POINTER) return op_util_wrong_type(x, "a value", od.cell);
-  mtxid pool = op_util_pool(x);
-  if (pool == MTXID_BAD) return 0;
-  return push_text(x, pool, dutl_dval2asc(pool, nullptr, od.cell));
-}
-
-// GENERIC: the name of the operand's type.
-int op_generic(xcon* x) {
-  opdesc od;
-  if (!op_util_decode(x, &od, 1, 0)) return 0;
-  mtxid pool = op_util_pool(x);
-  if (pool == MTXID_BAD) return 0;
-  return push_text(x, pool, dstr_create(pool, dutl_type_name(od.cell), 0));
-}
-
 // The value cell that describes the type named by the operand (a TSPC
 // entry of the module); null after a message.
 const dval* type_operand(xcon* x) {
@@ -84,6 +57,35 @@ std::string type_text(const dval* d) {
   return dval_is_generic(d) ? "generic " + s : s;
 }
 
+}  // namespace
+
+// INIT: whether the operand is set.
+int op_init(xcon* x) {
+  opdesc od;
+  if (!op_util_decode(x, &od, 1, 1)) return 0;
+  return op_util_push(x, op_util_scalar(BT_BOOLEAN, dval_is_set(od.cell) != 0)) ? exec_next(x) : 0;
+}
+
+// 2ASC: the operand's value text.
+int op_2asc(xcon* x) {
+  opdesc od;
+  if (!op_util_decode(x, &od, 1, 0)) return 0;
+  int bt = dval_get_gnrcbt(od.cell);
+  if (bt == BT_BAD || bt == BT_POINTER) return op_util_wrong_type(x, "a value", od.cell);
+  mtxid pool = op_util_pool(x);
+  if (pool == MTXID_BAD) return 0;
+  return push_text(x, pool, dutl_dval2asc(pool, nullptr, od.cell));
+}
+
+// GENERIC: the name of the operand's type.
+int op_generic(xcon* x) {
+  opdesc od;
+  if (!op_util_decode(x, &od, 1, 0)) return 0;
+  mtxid pool = op_util_pool(x);
+  if (pool == MTXID_BAD) return 0;
+  return push_text(x, pool, dstr_create(pool, dutl_type_name(od.cell), 0));
+}
+
 // CAST: the top converted to the operand's type (its storage taken over
 // when the top cell holds the value itself).
 int op_cast(xcon* x) {
@@ -118,14 +120,4 @@ int op_tcast(xcon* x) {
   dval v = *top.cell;
   dval_set_generic(&v, 0);
   return dutl_same_type(&v, target) ? exec_next(x) : 0;
-}
-
-}  // namespace
-
-void op_conv_install() {
-  exec_set_handler(OP_INIT, op_init);
-  exec_set_handler(OP_2ASC, op_2asc);
-  exec_set_handler(OP_GENERIC, op_generic);
-  exec_set_handler(OP_CAST, op_cast);
-  exec_set_handler(OP_TCAST, op_tcast);
 }

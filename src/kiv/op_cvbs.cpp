@@ -7,6 +7,8 @@
 #include "emi/emi.h"
 #include "kiv/dstr.h"
 #include "kiv/dutl.h"
+#include "kiv/exec_operand.h"
+#include "kiv/exec_refs.h"
 #include "kiv/trace.h"
 #include "kiv/xstk.h"
 #include "kiv.obj/inst.h"
@@ -45,7 +47,7 @@ int take_arg(xcon* x, char kind, int32_t ptr, int i, cvbs_args& a, scratch_pool&
         EMI_PUSH(2, EXEC_MSG_UNINIT);
         return 0;
       }
-      KIV_ASSERT(dval_get_gnrcbt(cell) == BT_STRING);
+      if (dval_get_gnrcbt(cell) != BT_STRING) return exec_fail_text("Kivran method argument is not a string");
       a.s[i] = dstr_getstr(cell);
       return 1;
     case 'g':
@@ -81,20 +83,24 @@ int exec_methods(xcon* x, int recv_bt, const cvbs_row* rows, size_t nrows) {
   exec_check(x);
   const int code = inst_get_arg(x->pc);
   const cvbs_row* row = cvbs_find_row(rows, nrows, code);
-  if (!row) kiv_assert_fail("FALSE", __FILE__, __LINE__);
+  if (!row) {
+    std::string text = std::string("Kivran ") + (recv_bt == BT_CV ? "compver" : "bindsite") +
+                       " method " + std::to_string(code) + " does not exist";
+    return exec_fail_text(text.c_str());
+  }
   // 1. The receiver.
   opdesc od;
   if (!exec_decode(&od, x, x->pc, 1, row->create)) return 0;
-  if (recv_bt == BT_CV && !(dval_get_basetype(od.cell) == BT_CV))
-    kiv_assert_fail("dval_get_basetype(cvop.dval) == BT_CV", __FILE__, __LINE__);
-  if (recv_bt == BT_BSITE && !(dval_get_basetype(od.cell) == BT_BSITE))
-    kiv_assert_fail("dval_get_basetype(bsop.dval) == BT_BSITE", __FILE__, __LINE__);
+  if (dval_get_basetype(od.cell) != recv_bt)
+    return exec_fail_text(recv_bt == BT_CV ? "Kivran compver method on another type"
+                                           : "Kivran bindsite method on another type");
 
   // 2. The call line, with the arguments still on the stack.
   const char* type_name = recv_bt == BT_CV ? "compver" : "bindsite";
   XSTK* s = exec_get_xstk(x);
   const int n = int(strlen(row->params));
-  KIV_ASSERT(n <= CVBS_MAX_PARAMS && xstk_size(s) >= n);
+  KIV_ASSERT(n <= CVBS_MAX_PARAMS);
+  if (xstk_size(s) < n) return exec_fail_text("Kivran method arguments missing from the stack");
   const bool traced = exec_trace_active() && exec_trace_applies(type_name, row->name);
   if (traced) exec_trace_method_call(x, type_name, row->name, od.cell, n);
 
@@ -229,10 +235,4 @@ int exec_bsite_op(xcon* x) {
   size_t n;
   const cvbs_row* rows = cvbs_bs_rows(&n);
   return exec_methods(x, BT_BSITE, rows, n);
-}
-
-int exec_cvbs_install() {
-  exec_set_handler(OPC_CV, exec_cv_op);
-  exec_set_handler(OPC_BSITE, exec_bsite_op);
-  return 1;
 }

@@ -62,11 +62,10 @@ const cvbs_row* cvbs_cv_rows(size_t* count);
 const cvbs_row* cvbs_bs_rows(size_t* count);
 const cvbs_row* cvbs_find_row(const cvbs_row* rows, size_t n, int code);
 
-// Handlers of CV and BSITE: 1, or 0 after a message.
+// Handlers of CV and BSITE (in the executor's dispatch table): 1, or 0
+// after a message.
 int exec_cv_op(xcon* x);
 int exec_bsite_op(xcon* x);
-// Installs both handlers in the executor's dispatch table.  1.
-int exec_cvbs_install();
 
 // The method a receiver type's code selects in the method table
 // (tinst_meths.h): its name and parameter count, and the receiver type's

@@ -28,7 +28,7 @@ int jump(xcon* x) {
 // The boolean on top: 1 true, 0 false, -1 after a message.
 int top_boolean(xcon* x) {
   // A set boolean on top is read where it lies (no scratch copy).
-  op_util_need(x, 1);
+  if (!op_util_need(x, 1)) return -1;
   const dval* c = xstk_top(x->stack);
   if ((c->type & (DVAL_GENERIC | INIT)) == INIT && (c->type >> 24) == uint32_t(BT_BOOLEAN))
     return uint32_t(c->w.word) != 0;
@@ -74,9 +74,11 @@ int loop_test(xcon* x) {
   return up ? c != 1 : c != -1;
 }
 
+}  // namespace
+
 int op_jump(xcon* x) {
-  if (!(inst_adm_type(int((x->pc->word >> 8) & 0xFF)) == AMT_RELATIVE))
-    kiv_assert_fail("inst_adm_type(inst_get_admode(xcon->pc)) == AMT_RELATIVE", __FILE__, __LINE__);
+  if (inst_adm_type(int((x->pc->word >> 8) & 0xFF)) != AMT_RELATIVE)
+    return op_util_fail(x, "jump without a relative target");
   XSTK* s = x->stack;
   int kind = op_util_arg(x);
   switch (kind) {
@@ -112,10 +114,6 @@ int op_jump(xcon* x) {
       return v ? jump(x) : exec_next(x);
     }
     default:
-      kiv_assert_fail("FALSE", __FILE__, __LINE__);
+      return op_util_fail(x, "unknown jump kind " + std::to_string(kind));
   }
 }
-
-}  // namespace
-
-void op_jump_install() { exec_set_handler(OP_JUMP, op_jump); }

@@ -36,7 +36,7 @@ int op_method_run(xcon* x, int recv_bt, const char* what, const op_method* rows,
   const op_method* m = nullptr;
   for (size_t i = 0; i < n && !m; ++i)
     if (rows[i].code == code) m = &rows[i];
-  if (!m) kiv_assert_fail("FALSE", __FILE__, __LINE__);
+  if (!m) return op_util_fail(x, std::string(what) + " method " + std::to_string(code) + " does not exist");
   if (!m->run)
     return op_util_fail(x, std::string(what) + " method " + m->name + " (" + std::to_string(code) +
                                ") is not supported");
@@ -48,7 +48,7 @@ int op_method_run(xcon* x, int recv_bt, const char* what, const op_method* rows,
     std::string need = std::string(what) + " receiver";
     return op_util_wrong_type(x, need.c_str(), c.recv.cell);
   }
-  op_util_need(x, m->nargs);
+  if (!op_util_need(x, m->nargs)) return 0;
   // Array and table methods are traced as method calls, under the method
   // table's names (a code without a row there keeps the operator's own);
   // looked up only while tracing is on.

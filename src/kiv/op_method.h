@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "kiv/dval.h"
+#include "kiv/exec_operand.h"
 #include "kiv/xcon.h"
 
 // One method call in progress.

@@ -12,14 +12,6 @@ namespace {
 
 constexpr int32_t MKCOMP_MAX = 9998;  // composite size the instruction may name
 
-// POP: a plain pop of argument byte + 1 cells.
-int op_pop(xcon* x) {
-  int32_t n = inst_get_arg(x->pc) + 1;
-  op_util_need(x, n);
-  xstk_pop(x->stack, n);
-  return exec_next(x);
-}
-
 // The operand (pop, no create) copied into the activation pool.  1 or 0.
 int copy_operand(xcon* x, mtxid* pool, dval* copy) {
   opdesc od;
@@ -27,6 +19,66 @@ int copy_operand(xcon* x, mtxid* pool, dval* copy) {
   if ((*pool = op_util_pool(x)) == MTXID_BAD) return 0;
   *copy = op_util_scalar(BT_VOID, 0);
   return dutl_copy_into(*pool, od.cell, copy) ? 1 : op_util_no_memory();
+}
+
+// IPUSH (create) and PPUSH: storage values by pointer, others by value.
+int push_by_reference(xcon* x, int create) {
+  opdesc od;
+  if (!op_util_decode(x, &od, 1, create)) return 0;
+  int bt = dval_get_basetype(od.cell);
+  bool stored = bt == BT_STRING || bt == BT_ARRAY || bt == BT_TABLE || bt == BT_GENERIC ||
+                bt == BT_COMP || bt == BT_BINARY;
+  // A popped stack operand has no place left to point at: it is pushed back
+  // as it was.
+  bool placed = od.loc != OL_IMMEDIATE && op_util_home(x, od) != nullptr;
+  int ok = stored && placed ? exec_push_ref(x, &od, 0) : op_util_push(x, *od.cell);
+  return ok ? exec_next(x) : 0;
+}
+
+// Pushes count consecutive cells of a module's data, starting at the operand
+// (FPUSH, LPUSH): strings are copied into the activation pool and every cell
+// takes that pool as its owner.
+int push_run(xcon* x, const opdesc& od, int32_t count) {
+  if (od.loc != OL_SEGMENT) return op_util_fail(x, "operand is not module data");
+  mtxid pool = op_util_pool(x);
+  if (pool == MTXID_BAD) return 0;
+  OSEG* seg = omgr_lockseg(x->objset, od.module, OSID_DVAL);
+  if (!seg) return 0;
+  int32_t first = od.segref & 0xFFFF;
+  bool inside = (od.segref >> 16) == OSID_DVAL && count <= seg->numused - first;
+  std::vector<dval> cells;
+  if (inside) {
+    const dval* from = static_cast<const dval*>(seg->data) + first;
+    cells.assign(from, from + count);
+  }
+  omgr_unlockseg(x->objset, od.module, OSID_DVAL);
+  if (!inside) return op_util_fail(x, "cells beyond the module's data");
+  for (dval& c : cells) {
+    if (dval_is_set(&c) && !dval_is_generic(&c) && dval_get_basetype(&c) == BT_STRING) {
+      dval copy = c;
+      if (!dutl_copy_into(pool, &c, &copy)) return op_util_no_memory();
+      c = copy;
+    }
+    c.uval = pool;
+  }
+  return count == 0 || xstk_push(x->stack, cells.data(), count);
+}
+
+// APUSH and RPUSH (registered): a pointer to the operand.
+int push_pointer(xcon* x, int reg) {
+  opdesc od;
+  if (!op_util_decode(x, &od, 1, 1)) return 0;
+  return exec_push_ref(x, &od, reg) ? exec_next(x) : 0;
+}
+
+}  // namespace
+
+// POP: a plain pop of argument byte + 1 cells.
+int op_pop(xcon* x) {
+  int32_t n = inst_get_arg(x->pc) + 1;
+  if (!op_util_need(x, n)) return 0;
+  xstk_pop(x->stack, n);
+  return exec_next(x);
 }
 
 // PUSH: a copy of the operand in the activation pool.
@@ -52,50 +104,9 @@ int op_push(xcon* x) {
   return op_util_push(x, copy) ? exec_next(x) : 0;
 }
 
-// IPUSH (create) and PPUSH: storage values by pointer, others by value.
-int push_by_reference(xcon* x, int create) {
-  opdesc od;
-  if (!op_util_decode(x, &od, 1, create)) return 0;
-  int bt = dval_get_basetype(od.cell);
-  bool stored = bt == BT_STRING || bt == BT_ARRAY || bt == BT_TABLE || bt == BT_GENERIC ||
-                bt == BT_COMP || bt == BT_BINARY;
-  // A popped stack operand has no place left to point at: it is pushed back
-  // as it was.
-  bool placed = od.loc != OL_IMMEDIATE && op_util_home(x, od) != nullptr;
-  int ok = stored && placed ? exec_push_ref(x, &od, 0) : op_util_push(x, *od.cell);
-  return ok ? exec_next(x) : 0;
-}
 int op_ipush(xcon* x) { return push_by_reference(x, 1); }
-int op_ppush(xcon* x) { return push_by_reference(x, 0); }
 
-// Pushes count consecutive cells of a module's data, starting at the operand
-// (FPUSH, LPUSH): strings are copied into the activation pool and every cell
-// takes that pool as its owner.
-int push_run(xcon* x, const opdesc& od, int32_t count) {
-  if (!(od.loc == OL_SEGMENT)) kiv_assert_fail("opdesc.loc == OL_SEGMENT", __FILE__, __LINE__);
-  mtxid pool = op_util_pool(x);
-  if (pool == MTXID_BAD) return 0;
-  OSEG* seg = omgr_lockseg(x->objset, od.module, OSID_DVAL);
-  if (!seg) return 0;
-  int32_t first = od.segref & 0xFFFF;
-  bool inside = (od.segref >> 16) == OSID_DVAL && count <= seg->numused - first;
-  std::vector<dval> cells;
-  if (inside) {
-    const dval* from = static_cast<const dval*>(seg->data) + first;
-    cells.assign(from, from + count);
-  }
-  omgr_unlockseg(x->objset, od.module, OSID_DVAL);
-  if (!inside) return op_util_fail(x, "cells beyond the module's data");
-  for (dval& c : cells) {
-    if (dval_is_set(&c) && !dval_is_generic(&c) && dval_get_basetype(&c) == BT_STRING) {
-      dval copy = c;
-      if (!dutl_copy_into(pool, &c, &copy)) return op_util_no_memory();
-      c = copy;
-    }
-    c.uval = pool;
-  }
-  return count == 0 || xstk_push(x->stack, cells.data(), count);
-}
+int op_ppush(xcon* x) { return push_by_reference(x, 0); }
 
 // FPUSH: argument byte + 1 cells.
 int op_fpush(xcon* x) {
@@ -147,13 +158,8 @@ int op_spush(xcon* x) {
   return exec_next(x);
 }
 
-// APUSH and RPUSH (registered): a pointer to the operand.
-int push_pointer(xcon* x, int reg) {
-  opdesc od;
-  if (!op_util_decode(x, &od, 1, 1)) return 0;
-  return exec_push_ref(x, &od, reg) ? exec_next(x) : 0;
-}
 int op_apush(xcon* x) { return push_pointer(x, 0); }
+
 int op_rpush(xcon* x) { return push_pointer(x, 1); }
 
 // MKCOMP: two placeholders and size - 1 field values on the stack become a
@@ -162,12 +168,12 @@ int op_rpush(xcon* x) { return push_pointer(x, 1); }
 int op_mkcomp(xcon* x) {
   int32_t size = inst_get_operand(x->pc);
   if (!(size > 0 && size <= MKCOMP_MAX))
-    kiv_assert_fail("compsize > 0 && compsize < 9999", __FILE__, __LINE__);
+    return op_util_fail(x, "composite of " + std::to_string(size) + " cells");
   // Bodies beyond the value layer's limit could never be copied or freed.
   if (size > CPST_MAX_BODY)
     return op_util_fail(x, "composite of " + std::to_string(size) + " cells (at most " +
                                std::to_string(CPST_MAX_BODY) + ")");
-  op_util_need(x, size + 1);
+  if (!op_util_need(x, size + 1)) return 0;
   mtxid pool = op_util_pool(x);
   if (pool == MTXID_BAD) return 0;
   XSTK* s = x->stack;
@@ -189,20 +195,4 @@ int op_mkcomp(xcon* x) {
   dval_copy_n(body + 1, cells + 2, size_t(size - 1));
   xstk_pop(s, size + 1);
   return op_util_push(x, op_util_owned(BT_COMP, pool, body)) ? exec_next(x) : 0;
-}
-
-}  // namespace
-
-void op_stack_install() {
-  exec_set_handler(OP_POP, op_pop);
-  exec_set_handler(OP_PUSH, op_push);
-  exec_set_handler(OP_IPUSH, op_ipush);
-  exec_set_handler(OP_PPUSH, op_ppush);
-  exec_set_handler(OP_FPUSH, op_fpush);
-  exec_set_handler(OP_LPUSH, op_lpush);
-  exec_set_handler(OP_CPUSH, op_cpush);
-  exec_set_handler(OP_SPUSH, op_spush);
-  exec_set_handler(OP_APUSH, op_apush);
-  exec_set_handler(OP_RPUSH, op_rpush);
-  exec_set_handler(OP_MKCOMP, op_mkcomp);
 }

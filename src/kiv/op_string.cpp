@@ -31,40 +31,6 @@ int string_pair(xcon* x, const dval** l, const dval** r) {
   return 1;
 }
 
-// CONCAT: a new string, L followed by R, replaces the top.
-int op_concat(xcon* x) {
-  const dval *l, *r;
-  if (!string_pair(x, &l, &r)) return 0;
-  mtxid pool = op_util_pool(x);
-  if (pool == MTXID_BAD) return 0;
-  int32_t ln, rn;
-  const char* lt = text_of(l, &ln);
-  const char* rt = text_of(r, &rn);
-  if (int64_t(ln) + rn > DSTR_MAX_LENGTH) return op_util_fail(x, "string too long");
-  dstr* out = dstr_create(pool, nullptr, 0);
-  if (out) out = dstr_reserve(pool, out, ln + rn);
-  if (out && ln) out = dstr_append(pool, out, lt, ln);
-  if (out && rn) out = dstr_append(pool, out, rt, rn);
-  if (!out) return op_util_no_memory();
-  op_util_replace_top(x, op_util_owned(BT_STRING, pool, out));
-  return exec_next(x);
-}
-
-// MATCH: whether the regular expression R matches somewhere in L.  A
-// pattern that does not compile (reported at once) fails the instruction.
-int op_match(xcon* x) {
-  const dval *l, *r;
-  if (!string_pair(x, &l, &r)) return 0;
-  mtxid pool = op_util_pool(x);
-  if (pool == MTXID_BAD) return 0;
-  regexp* prog = regexp_compile(pool, text_of(r));
-  if (!prog) return 0;
-  int hit = regexp_exec(prog, text_of(l));
-  regexp_free(prog);
-  op_util_replace_top(x, op_util_scalar(BT_BOOLEAN, hit != 0));
-  return exec_next(x);
-}
-
 // --- Methods ---------------------------------------------------------------------
 
 // The receiver's block; an empty one in the pool when its storage has moved.
@@ -209,15 +175,42 @@ const op_method string_methods[] = {
     {op_meth::SUBSTR_IN_CHARS, "substr_in_chars", 0, 2, nullptr},
 };
 
-int op_string(xcon* x) {
-  return op_method_run(x, BT_STRING, "string", string_methods, std::size(string_methods));
-}
-
 }  // namespace
 
-void op_string_install() {
-  exec_set_handler(OP_CONCAT, op_concat);
-  exec_set_handler(OP_MATCH, op_match);
-  exec_set_handler(OP_STRING, op_string);
-  exec_set_handler(OP_PSTRING, op_string);
+// CONCAT: a new string, L followed by R, replaces the top.
+int op_concat(xcon* x) {
+  const dval *l, *r;
+  if (!string_pair(x, &l, &r)) return 0;
+  mtxid pool = op_util_pool(x);
+  if (pool == MTXID_BAD) return 0;
+  int32_t ln, rn;
+  const char* lt = text_of(l, &ln);
+  const char* rt = text_of(r, &rn);
+  if (int64_t(ln) + rn > DSTR_MAX_LENGTH) return op_util_fail(x, "string too long");
+  dstr* out = dstr_create(pool, nullptr, 0);
+  if (out) out = dstr_reserve(pool, out, ln + rn);
+  if (out && ln) out = dstr_append(pool, out, lt, ln);
+  if (out && rn) out = dstr_append(pool, out, rt, rn);
+  if (!out) return op_util_no_memory();
+  op_util_replace_top(x, op_util_owned(BT_STRING, pool, out));
+  return exec_next(x);
+}
+
+// MATCH: whether the regular expression R matches somewhere in L.  A
+// pattern that does not compile (reported at once) fails the instruction.
+int op_match(xcon* x) {
+  const dval *l, *r;
+  if (!string_pair(x, &l, &r)) return 0;
+  mtxid pool = op_util_pool(x);
+  if (pool == MTXID_BAD) return 0;
+  regexp* prog = regexp_compile(pool, text_of(r));
+  if (!prog) return 0;
+  int hit = regexp_exec(prog, text_of(l));
+  regexp_free(prog);
+  op_util_replace_top(x, op_util_scalar(BT_BOOLEAN, hit != 0));
+  return exec_next(x);
+}
+
+int op_string(xcon* x) {
+  return op_method_run(x, BT_STRING, "string", string_methods, std::size(string_methods));
 }

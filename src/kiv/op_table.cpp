@@ -89,13 +89,8 @@ const op_method table_methods[] = {
     {op_meth::SET_SIZE, "set_size", 1, 1, m_set_size},
 };
 
-int op_table(xcon* x) {
-  return op_method_run(x, BT_TABLE, "table", table_methods, std::size(table_methods));
-}
-
 }  // namespace
 
-void op_table_install() {
-  exec_set_handler(OP_TABLE, op_table);
-  exec_set_handler(OP_PTABLE, op_table);
+int op_table(xcon* x) {
+  return op_method_run(x, BT_TABLE, "table", table_methods, std::size(table_methods));
 }

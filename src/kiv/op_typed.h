@@ -1,8 +1,7 @@
 // The typed operators of the virtual machine: pushes and pops, arithmetic,
 // comparison, logic, jumps, assignment, conversions, composites, and the
 // methods of strings, arrays, tables, binaries and floats.  Each opcode has
-// one handler; the interpreter installs them all in the executor's dispatch
-// table at start-up (op_typed_install).
+// one handler, named in the executor's dispatch table (xcon.cpp).
 //
 // Conventions of every handler: binary operators take the left operand from
 // the top of the stack and the right one from the instruction's operand
@@ -19,8 +18,47 @@
 // Main thread only.
 #pragma once
 
-// Installs the handlers of every typed opcode.  1.
-int op_typed_install();
+struct xcon;
+
+// The handlers, by unit.  Each returns 1 with pc advanced (or moved by a
+// jump), or 0 after a message.
+// op_stack.cpp
+int op_pop(xcon* x);
+int op_push(xcon* x);
+int op_ipush(xcon* x);
+int op_ppush(xcon* x);
+int op_fpush(xcon* x);
+int op_lpush(xcon* x);
+int op_cpush(xcon* x);
+int op_spush(xcon* x);
+int op_apush(xcon* x);
+int op_rpush(xcon* x);
+int op_mkcomp(xcon* x);
+// op_arith.cpp: INC PINC DEC PDEC NEGATE CMPL; ADD NPADD SUB MUL DIV MOD AND
+// OR XOR; LESS GTR LEQ GEQ EQUAL NEQ; NOT; FLOAT.
+int op_unary(xcon* x);
+int op_binop(xcon* x);
+int op_compare(xcon* x);
+int op_not(xcon* x);
+int op_float(xcon* x);
+// op_jump.cpp
+int op_jump(xcon* x);
+// op_assign.cpp: ASSIGN and PASSIGN.
+int op_assign(xcon* x);
+// op_conv.cpp
+int op_init(xcon* x);
+int op_2asc(xcon* x);
+int op_generic(xcon* x);
+int op_cast(xcon* x);
+int op_tcast(xcon* x);
+// op_string.cpp (STRING and PSTRING share op_string)
+int op_concat(xcon* x);
+int op_match(xcon* x);
+int op_string(xcon* x);
+// op_array.cpp, op_table.cpp, op_binary.cpp: each with its P form.
+int op_array(xcon* x);
+int op_table(xcon* x);
+int op_binary(xcon* x);
 
 // Method codes (the argument byte of STRING, ARRAY, TABLE, BINARY, FLOAT).
 namespace op_meth {

@@ -70,18 +70,3 @@ dval op_util_comp_head(mtxid pool) {
   d.w.word = 1;
   return d;
 }
-
-// --- Installing ----------------------------------------------------------------------
-
-int op_typed_install() {
-  op_stack_install();
-  op_arith_install();
-  op_jump_install();
-  op_assign_install();
-  op_conv_install();
-  op_string_install();
-  op_array_install();
-  op_table_install();
-  op_binary_install();
-  return 1;
-}

@@ -13,6 +13,8 @@
 #include <utility>
 
 #include "kiv/dval.h"
+#include "kiv/exec_operand.h"
+#include "kiv/exec_refs.h"
 #include "kiv/xcon.h"
 #include "kiv/xstk.h"
 
@@ -66,8 +68,9 @@ dval op_util_comp_head(mtxid pool);
 inline int op_util_push(xcon* x, const dval& v);
 // Overwrites the top cell.
 inline void op_util_replace_top(xcon* x, const dval& v);
-// Fails when the stack holds fewer than n cells (broken object code).
-inline void op_util_need(xcon* x, int32_t n);
+// 1 when the stack holds at least n cells, else 0 after a message (broken
+// object code).
+[[nodiscard]] inline int op_util_need(xcon* x, int32_t n);
 
 // --- Inline bodies -------------------------------------------------------------------
 // The helpers above that every instruction of a loop passes through.
@@ -94,7 +97,7 @@ inline int op_util_pair(xcon* x, const dval** l, const dval** r) {
 inline int op_util_top(xcon* x, opdesc* od, int create) { return op_util_at(x, 0, od, create); }
 
 inline int op_util_at(xcon* x, int32_t depth, opdesc* od, int create) {
-  op_util_need(x, depth + 1);
+  if (!op_util_need(x, depth + 1)) return 0;
   int32_t ptr = xstk_top_ptr(x->stack) - depth;
   if (!exec_decode_tos(od, x, ptr, 0, create)) return 0;
   if (od->loc == OL_STACK && (od->cell->type >> 24) == uint32_t(BT_COMP)) op_util_in_place(x, od);
@@ -143,19 +146,7 @@ inline void op_util_replace_top(xcon* x, const dval& v) {
   *xstk_top(x->stack) = c;
 }
 
-inline void op_util_need(xcon* x, int32_t n) {
-  if (!(n >= 0 && xstk_size(x->stack) >= n))
-    kiv_assert_fail("stack holds the operator's cells", __FILE__, __LINE__);
+inline int op_util_need(xcon* x, int32_t n) {
+  if (n >= 0 && xstk_size(x->stack) >= n) return 1;
+  return op_util_fail(x, "the stack holds fewer than " + std::to_string(n) + " cells");
 }
-
-// --- Installing ----------------------------------------------------------------------
-// Each unit installs the handlers of its opcodes in the executor's table.
-void op_stack_install();
-void op_arith_install();
-void op_jump_install();
-void op_assign_install();
-void op_conv_install();
-void op_string_install();
-void op_array_install();
-void op_table_install();
-void op_binary_install();

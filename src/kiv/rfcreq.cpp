@@ -11,7 +11,7 @@
 #include "kiv.obj/oset.h"
 #include "kiv/dstr.h"
 #include "kiv/dutl.h"
-#include "kiv/interp_call.h"
+#include "kiv/interp.h"
 #include "kiv/xcon.h"
 #include "kiv/xcon_int.h"
 
@@ -277,7 +277,9 @@ int exec_rfc_request(mtxid pool, const char* payload, int32_t payload_len, char*
 
   const bool wanted = !rc.noresult && rc.result_bt != BT_VOID;
   dval result{};
-  int ok = interp_call(scope.pool, set, -1, rc.module, rc.func, args, 0, wanted ? &result : nullptr);
+  // The arguments are checked against the parameters: too few, too many or
+  // unconvertible ones refuse the request.
+  int ok = interp_call(scope.pool, set, -1, rc.module, rc.func, args, 1, wanted ? &result : nullptr);
   if (ok && wanted) {
     const bool generic = rc.result_bt == BT_GENERIC;
     const int was_generic = dval_is_generic(&result);

@@ -19,6 +19,8 @@
 #include "kiv/prof.h"
 #include "kiv/tabl.h"
 #include "kiv/trace_policy.h"
+#include "kiv/exec_hooks.h"
+#include "kiv/exec_operand.h"
 #include "kiv/xcon.h"
 #include "kiv/xstk.h"
 #include "norvale/src/norvale.h"
@@ -333,10 +335,13 @@ void log_line(const char* text) {
   fflush(out);
 }
 
+int mask_enter(const char* module, const char* func) { return trace_mask_enter(module, func); }
+
 const exec_trace_hooks hooks = {
     exec_trace_active,   exec_trace_applies,  exec_trace_call,     exec_trace_return,
     exec_trace_result,   exec_trace_setup,    exec_profile_on,     exec_profile_before,
     exec_profile_after,  exec_profile_call,   to_stderr,           log_line,
+    mask_enter,          trace_mask_leave,
 };
 
 }  // namespace

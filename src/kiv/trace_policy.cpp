@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kiv/dstr.h"
+#include "util/kiv_assert.h"
 #include "util/mtx.h"
 
 namespace {
@@ -41,7 +42,10 @@ constexpr const char* sensitive_names[] = {
 };
 
 // Words that mark a name as carrying secrets, compared without case.
-constexpr const char* sensitive_words[] = {"password", "passwd"};
+constexpr const char* sensitive_words[] = {"password", "passwd", "token", "secret"};
+
+// Masked calls running now.
+int g_masked_calls = 0;
 
 bool contains_nocase(std::string_view text, std::string_view word) {
   if (word.size() > text.size()) return false;
@@ -82,8 +86,19 @@ trace_policy trace_policy_of(std::string_view module, std::string_view func) {
   if (module == TRACE_NATIVE_MODULE)
     for (const char* p : quiet_native_prefixes)
       if (starts_with(func, p)) return {false, false, false};
-  bool secret = trace_name_sensitive(func) || trace_name_sensitive(module);
+  bool secret = g_masked_calls > 0 || trace_name_sensitive(func) || trace_name_sensitive(module);
   return {true, secret, secret};
+}
+
+int trace_mask_enter(std::string_view module, std::string_view func) {
+  if (!trace_policy_of(module, func).mask_args) return 0;
+  ++g_masked_calls;
+  return 1;
+}
+
+void trace_mask_leave() {
+  KIV_ASSERT(g_masked_calls > 0);
+  --g_masked_calls;
 }
 
 const dval* trace_shown_arg(const trace_policy& p, const dval* cell) {

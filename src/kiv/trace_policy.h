@@ -24,8 +24,16 @@ struct trace_policy {
 // The policy for a call of function func of module module.
 trace_policy trace_policy_of(std::string_view module, std::string_view func);
 // Nonzero when the name (a function, or "module:function") is on the list
-// of names that carry secrets, or contains "password" or "passwd" in any case.
+// of names that carry secrets, or contains "password", "passwd", "token" or
+// "secret" in any case.
 int trace_name_sensitive(std::string_view name);
+
+// A masked call hands its secrets to the calls it makes: while one runs,
+// every traced call is masked too.  trace_mask_enter marks the start of a
+// call (1 when the call is masked and was counted, else 0); each counted
+// start is ended with trace_mask_leave.
+int trace_mask_enter(std::string_view module, std::string_view func);
+void trace_mask_leave();
 
 // The cell a trace shows for an argument under the policy: the cell itself,
 // or, when arguments are masked and the value is not a number, a string

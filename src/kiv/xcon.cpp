@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -18,6 +19,8 @@
 #include "kiv.obj/fsym.h"
 #include "kiv.obj/sref.h"
 #include "kiv.obj/strs.h"
+#include "kiv/op_cvbs.h"
+#include "kiv/op_typed.h"
 #include "kiv/xcon_int.h"
 
 namespace {
@@ -27,23 +30,56 @@ xcon* g_current = nullptr;
 bool g_setup_pending = true;
 int g_abort_tag = 0;
 
-int op_unsupported(xcon* x) { return exec_unsupported(x); }
-
-// The handler table, every slot filled so the loop needs no test.
+// The handler of each opcode, every slot filled so the loop needs no test.
+// FCALL, PFCALL and FRET are the loop's own; opcodes without an operation
+// fail with exec_unsupported.
 struct handler_table {
   exec_handler h[INST_NOPCODES];
-  handler_table() {
-    for (auto& e : h) e = op_unsupported;
-    h[OP_CCALL] = h[OP_PCCALL] = xc_op_ccall;
-    h[OP_RFCALL] = h[OP_PRFCALL] = xc_op_rfcall;
-  }
 };
-handler_table g_table;
 
-bool executor_owned(int opcode) {
-  return opcode == OP_FCALL || opcode == OP_PFCALL || opcode == OP_RFCALL ||
-         opcode == OP_PRFCALL || opcode == OP_FRET || opcode == OP_CCALL || opcode == OP_PCCALL;
+constexpr handler_table make_table() {
+  handler_table t{};
+  for (auto& e : t.h) e = exec_unsupported;
+  auto set = [&t](std::initializer_list<int> ops, exec_handler h) {
+    for (int op : ops) t.h[op] = h;
+  };
+  set({OP_POP}, op_pop);
+  set({OP_PUSH}, op_push);
+  set({OP_IPUSH}, op_ipush);
+  set({OP_PPUSH}, op_ppush);
+  set({OP_FPUSH}, op_fpush);
+  set({OP_LPUSH}, op_lpush);
+  set({OP_CPUSH}, op_cpush);
+  set({OP_SPUSH}, op_spush);
+  set({OP_APUSH}, op_apush);
+  set({OP_RPUSH}, op_rpush);
+  set({OP_MKCOMP}, op_mkcomp);
+  set({OP_INC, OP_PINC, OP_DEC, OP_PDEC, OP_NEGATE, OP_CMPL}, op_unary);
+  set({OP_ADD, OP_NPADD, OP_SUB, OP_MUL, OP_DIV, OP_MOD, OP_AND, OP_OR, OP_XOR}, op_binop);
+  set({OP_LESS, OP_GTR, OP_LEQ, OP_GEQ, OP_EQUAL, OP_NEQ}, op_compare);
+  set({OP_NOT}, op_not);
+  set({OP_FLOAT}, op_float);
+  set({OP_JUMP}, op_jump);
+  set({OP_ASSIGN, OP_PASSIGN}, op_assign);
+  set({OP_INIT}, op_init);
+  set({OP_2ASC}, op_2asc);
+  set({OP_GENERIC}, op_generic);
+  set({OP_CAST}, op_cast);
+  set({OP_TCAST}, op_tcast);
+  set({OP_CONCAT}, op_concat);
+  set({OP_MATCH}, op_match);
+  set({OP_STRING, OP_PSTRING}, op_string);
+  set({OP_ARRAY, OP_PARRAY}, op_array);
+  set({OP_TABLE, OP_PTABLE}, op_table);
+  set({OP_BINARY, OP_PBINARY}, op_binary);
+  set({OPC_CV}, exec_cv_op);
+  set({OPC_BSITE}, exec_bsite_op);
+  set({OP_CCALL, OP_PCCALL}, xc_op_ccall);
+  set({OP_RFCALL, OP_PRFCALL}, xc_op_rfcall);
+  return t;
 }
+
+constinit const handler_table g_table = make_table();
 
 // Scratch copies beyond the first block, in chunks that never move.
 constexpr int32_t TMP_CHUNK = 256;
@@ -106,19 +142,6 @@ xcon* exec_current() { return g_current; }
 
 
 // --- Handlers -----------------------------------------------------------------------
-
-exec_handler exec_set_handler(int opcode, exec_handler h) {
-  KIV_ASSERT(opcode >= 0 && opcode < INST_NOPCODES);
-  KIV_ASSERT(!executor_owned(opcode));
-  exec_handler old = g_table.h[opcode] == op_unsupported ? nullptr : g_table.h[opcode];
-  g_table.h[opcode] = h ? h : op_unsupported;
-  return old;
-}
-
-exec_handler exec_get_handler(int opcode) {
-  KIV_ASSERT(opcode >= 0 && opcode < INST_NOPCODES);
-  return g_table.h[opcode] == op_unsupported ? nullptr : g_table.h[opcode];
-}
 
 int exec_fail_text(const char* text) {
   EMI_PUSH(2, EXEC_MSG_TEXT, text);
@@ -186,6 +209,56 @@ dval* exec_detail::tmp_more(const dval* cell) {
 
 // --- The dispatch loop ------------------------------------------------------------
 
+namespace {
+// Instructions until the next polling point: a countdown over all runs, so
+// that many short calls reach it as one long loop does.
+exec_poll_fn g_poll = nullptr;
+int64_t g_budget = -1;  // instructions left under the test budget; -1: none
+
+// The instructions a run may take before its next polling point.
+int32_t slice() {
+  return g_budget >= 0 && g_budget < EXEC_POLL_INTERVAL ? int32_t(g_budget) : EXEC_POLL_INTERVAL;
+}
+
+// Takes used instructions off the budget.
+void charge(int32_t used) {
+  if (g_budget >= 0) g_budget = g_budget > used ? g_budget - used : 0;
+}
+
+// Each run counts down in a local of its own (no memory traffic on the hot
+// path); the count is charged to the budget at each polling point, before
+// each call and when the run ends.
+struct countdown {
+  int32_t start = slice();
+  int32_t left = start;
+  ~countdown() { charge(start - left); }
+  void restart() { start = left = slice(); }
+  // Before a call: what was used so far is charged, the rest stays.
+  void settle() {
+    if (g_budget < 0) return;
+    charge(start - left);
+    start = left = left < slice() ? left : slice();
+  }
+};
+
+// The polling point: 0 after a message when the run must stop.
+int poll_point(countdown& c) {
+  c.settle();
+  if (g_budget == 0) return exec_fail_text("Kivran instruction budget used up");
+  c.restart();
+  if (g_poll) g_poll();
+  return 1;
+}
+}  // namespace
+
+exec_poll_fn exec_set_poll(exec_poll_fn fn) {
+  exec_poll_fn old = g_poll;
+  g_poll = fn;
+  return old;
+}
+
+void exec_set_instruction_budget(int64_t budget) { g_budget = budget < 0 ? -1 : budget; }
+
 // Ends a run: the current context is cleared on every way out.
 namespace {
 struct run_scope {
@@ -216,6 +289,7 @@ int exec_run(xcon* x) {
   const INST* first = x->iseg ? static_cast<const INST*>(x->iseg->data) : nullptr;
   const INST* end = first ? first + x->iseg->numused : nullptr;
   INST* last = nullptr;
+  countdown count;
   for (;;) {
     g_current = x;
     INST* inst = x->pc;
@@ -227,16 +301,26 @@ int exec_run(xcon* x) {
       return 0;
     }
     last = inst;
+    if (--count.left <= 0 && !poll_point(count)) {
+      exec_abort_message(x);
+      return 0;
+    }
     if (profiling) tr->profile_before(x);
     tmp_next = tmp_base;
     dval_reset_tmp();  // each instruction may use the value layer's ten temporaries
     uint32_t op = inst->word >> 24;
-    if (op >= uint32_t(INST_NOPCODES)) kiv_assert_fail("FALSE", __FILE__, __LINE__);
     int ok;
+    if (op >= uint32_t(INST_NOPCODES)) {
+      exec_fail_text(("Kivran opcode " + std::to_string(op) + " does not exist").c_str());
+      exec_abort_message(x);
+      return 0;
+    }
     if (op == OP_FRET) return 1;
     if (op == OP_FCALL || op == OP_PFCALL) {
       if (profiling) tr->profile_call();
+      count.settle();
       ok = exec_call(x, 0);
+      count.settle();
       g_current = x;
     } else {
       ok = g_table.h[op](x);

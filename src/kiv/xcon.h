@@ -1,6 +1,8 @@
-// The instruction executor: execution contexts, the dispatch loop, operand
-// decoding, calls and returns, link resolution with module initialisation,
-// and the registry of references into storage that moves or goes away.
+// The instruction executor: execution contexts, the dispatch loop, calls
+// and returns, link resolution with module initialisation, and the abort
+// message.  Operand decoding is in kiv/exec_operand.h, the registry of
+// references into storage in kiv/exec_refs.h, the hooks and ports other
+// units install in kiv/exec_hooks.h; kiv/exec.h lists every exec_ header.
 //
 // A context (xcon) names the module, the shared execution stack, the frame
 // and the program counter of one running interpreted function.  exec_run
@@ -10,12 +12,10 @@
 // and returns 0.  On failure each active call reports one abort message,
 // innermost first.
 //
-// Handlers of the typed operators (and of the object operators) live in
-// their own units and are installed with exec_set_handler when the
-// interpreter starts: the typed operators' unit provides op_typed_install()
-// (kiv/op_typed.h), the object operators exec_cvbs_install(); a program calls
-// them once, before it runs interpreted code.  An opcode without a handler
-// fails its instruction with 4301 (severity 2) naming the opcode.
+// Handlers of the typed operators (kiv/op_typed.h) and of the object
+// operators (kiv/op_cvbs.h) live in their own units; the dispatch table that
+// names them is fixed at compile time.  An opcode without an operation fails
+// its instruction with 4301 (severity 2) naming the opcode.
 //
 // Runs on the process's main thread only.
 #pragma once
@@ -94,11 +94,6 @@ inline int exec_next(xcon* x) { ++x->pc; return 1; }
 
 // --- Dispatch --------------------------------------------------------------------
 typedef int (*exec_handler)(xcon* x);
-// Installs the handler of an opcode (0..65); the previous one (null when the
-// opcode had none).  The calls, returns and remote calls are the executor's
-// own and cannot be replaced.
-exec_handler exec_set_handler(int opcode, exec_handler h);
-exec_handler exec_get_handler(int opcode);
 // Fails an instruction for which no operation exists: pushes 4301 with
 // severity 2 and a text naming what is missing ("Kivran opcode PAT (21) is
 // not supported", or the caller's own text).  0.
@@ -106,47 +101,22 @@ int exec_unsupported(xcon* x);
 int exec_fail_text(const char* text);
 
 // The dispatch loop: 1 when the function returned (FRET, pc left on it), 0
-// on failure (after one abort message for this context).
+// on failure (after one abort message for this context).  Every
+// EXEC_POLL_INTERVAL instructions it calls the polling function (pending
+// signals are delivered there), so that an interrupt is acted on while
+// interpreted code runs.
 int exec_run(xcon* x);
+constexpr int32_t EXEC_POLL_INTERVAL = 1 << 14;
+// Sets the polling function (null: none); the previous one.
+typedef void (*exec_poll_fn)();
+exec_poll_fn exec_set_poll(exec_poll_fn fn);
+// Test seam: from now on runs fail (4301) once budget more instructions
+// have run, counted in all runs together; a negative budget removes the
+// limit.
+void exec_set_instruction_budget(int64_t budget);
 // Performs the call instruction at the caller's pc (FCALL/PFCALL; check:
 // the argument-modified check, on for calls from native code).  1 or 0.
 int exec_call(xcon* caller, int check);
-
-// --- Operands ----------------------------------------------------------------------
-constexpr int OL_IMMEDIATE = 1;  // the static immediate cell
-constexpr int OL_STACK = 2;      // a stack cell (or a scratch copy of one)
-constexpr int OL_SEGMENT = 3;    // an entry of a module's segment
-constexpr int OL_ABSOLUTE = 4;   // any other storage: a field, an element, a target
-
-struct opdesc {
-  int loc;           // OL_*
-  ::dval* cell;       // "dval": the value cell
-  int32_t module;    // OL_SEGMENT: the module, else -1
-  oseginx segref;    // OL_SEGMENT: the entry, else -1
-  int32_t stackptr;  // OL_STACK: the stack pointer, else -1
-};
-
-// Decodes the operand of inst (normally x->pc).  pop: a STK operand at
-// depth 0 is popped (without release).  create: the cell may be unset (a
-// place to write); without it an unset cell is 4300.  1 or 0 after a message.
-// A STK operand is a scratch copy of the stack cell (valid for the current
-// instruction); its stackptr names the original.
-inline int exec_decode(opdesc* od, xcon* x, const INST* inst, int pop, int create);
-// Decodes the cell at stackptr (-1: the top) as a STK operand of depth 0.
-inline int exec_decode_tos(opdesc* od, xcon* x, int32_t stackptr, int pop, int create);
-// The general forms of the two (the inline ones take the common cases).
-int exec_decode_any(opdesc* od, xcon* x, const INST* inst, int pop, int create);
-int exec_decode_tos_any(opdesc* od, xcon* x, int32_t stackptr, int pop, int create);
-// The target of a pointer cell; any other cell itself.  Null only for a
-// pointer whose target cannot be reached (invalidated, segment not loaded),
-// after 4308 or the loader's message.
-dval* exec_deref(xcon* x, dval* cell);
-
-// The static scratch cell that handlers build scalar results in.
-inline dval* exec_scratch();
-// A scratch copy of a cell for the current instruction (at most
-// EXEC_MAX_TMP per instruction).
-inline dval* exec_tmp(const dval* cell);
 
 // --- Links and modules ---------------------------------------------------------------
 // Resolves an LT_FUNC entry: module by name (given, else from the calling
@@ -175,136 +145,3 @@ int exec_abort_message(xcon* x);
 // Sets the error tag for abort messages (0: none); the previous one.  A
 // top-level call from native code sets one for its run.
 int exec_set_abort_tag(int tag);
-
-// --- Pointers and references ---------------------------------------------------------
-// Pushes a pointer to the decoded operand: RELP for a stack cell, SINX for a
-// segment entry, ABSP for other storage.  With reg an ABSP pointer is
-// registered in the reference registry, which follows the storage when it
-// moves and clears the pointer when it goes away.  1, or 0 after 1200/4310
-// (4310 also when the registry is full).
-int exec_push_ref(xcon* x, const opdesc* od, int reg);
-// Pops count cells from the top down, releasing what they own and
-// unregistering registered references.  1.
-int exec_pop(XSTK* s, int32_t count);
-// Storage-movement reports (installed as the value layer's hooks by the
-// first context).
-int exec_tracks_refs();
-int exec_relocate_refs(const void* old_start, const void* old_end, const void* new_start);
-int exec_invalidate_refs(const void* start, const void* end);
-// Number of registered references (for tests and diagnostics).
-int exec_ref_count();
-// Drops the registered references that live on a stack (xstk_destroy).
-void exec_forget_stack(const XSTK* s);
-
-// --- Call trace and line profiler hooks ------------------------------------------------
-// Installed by the trace unit; with none installed, or while tracing and
-// profiling are off, the executor pays one flag test per call or instruction.
-struct exec_trace_hooks {
-  int (*active)();  // nonzero when trace-all is on or the trace table holds names
-  int (*applies)(const char* module, const char* func);
-  void (*call)(xcon* x, const char* module, const char* func, int nargs);
-  void (*ret)(xcon* x, const char* module, const char* func, int nargs);
-  void (*result)(xcon* x, int has_result);
-  int (*setup)();  // the one-time set-up; 0 after 4310
-  // Profiling: on flag, the loop's per-instruction driver.
-  int (*profiling)();
-  void (*profile_before)(xcon* x);
-  void (*profile_after)(xcon* x, const INST* inst);
-  void (*profile_call)();  // a call sets the last position to (-1, -1)
-  int (*to_stderr)();      // the trace stream is standard error
-  void (*log_line)(const char* text);  // else: a stamped line in the personal log
-};
-const exec_trace_hooks* exec_set_trace_hooks(const exec_trace_hooks* hooks);
-// The remote-call trace lines, installed by the trace unit beside the hooks:
-// the call (arguments the top nargs cells) and its end (with has_result the
-// result on top).
-typedef void (*exec_trace_remote_fn)(xcon* x, const char* module, const char* func, int n);
-void exec_set_remote_trace(exec_trace_remote_fn call, exec_trace_remote_fn ret);
-
-// --- Native calls -----------------------------------------------------------------
-// CCALL/PCCALL hand the context, the link entry and the module and function
-// names to the native-call dispatcher, which runs the builtin, pops the
-// arguments, pushes the result (CCALL) and reports failure (1 or 0; the
-// executor advances pc on success).  Without a dispatcher the instruction
-// fails with 4301.
-typedef int (*exec_ccall_fn)(xcon* x, LINK* link, const char* module, const char* func);
-exec_ccall_fn exec_set_ccall(exec_ccall_fn fn);
-
-// --- Remote calls ------------------------------------------------------------------
-// The remote-call layer's two operations the executor needs, installed by
-// that layer: the payload prefix and the call itself.  reply receives a
-// malloc'd text (or null when none came); the call returns 1 or 0.
-struct exec_rfc_port {
-  char* (*call_prefix)(mtxid pool, int oneway, int result_bt, const char* module,
-                       const char* func);
-  int (*call)(mtxid pool, const char* address, int timeout, const char* payload,
-              int32_t payload_len, char** reply, int32_t* reply_len);
-};
-const exec_rfc_port* exec_set_rfc_port(const exec_rfc_port* port);
-
-// --- Inline fast paths ----------------------------------------------------------------
-namespace exec_detail {
-constexpr int32_t TMP_FIRST = 256;  // scratch copies held in the first block
-extern int32_t tmp_base, tmp_next;
-extern dval tmp_first[TMP_FIRST];
-dval* tmp_more(const dval* cell);
-extern dval scratch;  // exec_scratch's cell
-
-// A cell that decoding takes as it is: no pointer, set unless create.
-inline bool plain_cell(const dval* c, int create) {
-  uint32_t t = c->type;
-  return ((t >> 24) != uint32_t(BT_POINTER) || (t & DVAL_GENERIC)) && (create || (t & INIT));
-}
-
-inline void stack_desc(opdesc* od, dval* cell, int32_t index) {
-  od->loc = OL_STACK;
-  od->cell = cell;
-  od->module = -1;
-  od->segref = -1;
-  od->stackptr = index + XSTKPTR_BASE;
-}
-}  // namespace exec_detail
-
-inline dval* exec_scratch() { return &exec_detail::scratch; }
-
-inline dval* exec_tmp(const dval* cell) {
-  using namespace exec_detail;
-  int32_t i = tmp_next;
-  if (i - tmp_base < EXEC_MAX_TMP && i < TMP_FIRST) {
-    tmp_next = i + 1;
-    tmp_first[i] = *cell;
-    return &tmp_first[i];
-  }
-  return tmp_more(cell);
-}
-
-inline int exec_decode(opdesc* od, xcon* x, const INST* inst, int pop, int create) {
-  // The common case: a frame cell without modifiers that holds no pointer.
-  if (((inst->word >> 8) & 0x7F) == uint32_t(AMT_FRAME << 4) && x->frame != -1) {
-    const XSTK* s = x->stack;
-    int64_t index = int64_t(x->frame) - XSTKPTR_BASE + inst->operand;
-    if (index >= 0 && index < s->seg->numused) {
-      dval* c = xstk_cells(s) + index;
-      if (exec_detail::plain_cell(c, create)) {
-        exec_detail::stack_desc(od, c, int32_t(index));
-        return 1;
-      }
-    }
-  }
-  return exec_decode_any(od, x, inst, pop, create);
-}
-
-inline int exec_decode_tos(opdesc* od, xcon* x, int32_t stackptr, int pop, int create) {
-  XSTK* s = x->stack;
-  int32_t n = s->seg->numused;
-  int32_t index = stackptr == XSTKPTR_BAD ? n - 1 : stackptr - XSTKPTR_BASE;
-  if (index >= 0 && index < n) {
-    dval* c = xstk_cells(s) + index;
-    if (exec_detail::plain_cell(c, create)) {
-      exec_detail::stack_desc(od, exec_tmp(c), index);
-      if (pop && index == n - 1) s->seg->numused = n - 1;
-      return 1;
-    }
-  }
-  return exec_decode_tos_any(od, x, stackptr, pop, create);
-}

@@ -1,5 +1,7 @@
 // Calls between interpreted functions, result transfer, link resolution
 // with module initialisation, and the hand-off of native and remote calls.
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +16,11 @@
 #include "kiv/dstr.h"
 #include "kiv/dutl.h"
 #include "kiv/entrypoints.h"
-#include "kiv/interp_call.h"
+#include "kiv/interp.h"
+#include "kiv/rfcreq.h"
+#include "kiv/exec_hooks.h"
+#include "kiv/exec_operand.h"
+#include "kiv/exec_refs.h"
 #include "kiv/xcon.h"
 #include "kiv/xcon_int.h"
 
@@ -76,10 +82,44 @@ bool same_words(const dval& a, const dval& b) {
   return a.type == b.type && a.uval == b.uval && a.w.word == b.w.word;
 }
 
+// Interpreted calls nest on the native stack (exec_call -> exec_run ->
+// exec_call): the outermost call marks where its stack began, and a call
+// whose frame lies deeper than the budget fails instead of overflowing it.
+// The budget is three quarters of the stack limit (at most 8 MB), leaving
+// the rest to builtins and what ran before the first call.
+int g_call_depth = 0;
+uintptr_t g_stack_floor = 0;
+
+uintptr_t stack_budget() {
+  constexpr uintptr_t MAX_STACK = uintptr_t(8) << 20;
+  rlimit rl;
+  uintptr_t limit = MAX_STACK;
+  if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < MAX_STACK)
+    limit = uintptr_t(rl.rlim_cur);
+  return limit / 4 * 3;
+}
+
+struct depth_scope {
+  depth_scope() {
+    if (g_call_depth++ == 0) {
+      static const uintptr_t budget = stack_budget();
+      auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+      g_stack_floor = here > budget ? here - budget : 0;
+    }
+  }
+  ~depth_scope() { --g_call_depth; }
+  bool too_deep() const {
+    return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < g_stack_floor;
+  }
+};
+
 }  // namespace
 
 int exec_call(xcon* c, int check) {
   exec_check(c);
+  depth_scope depth;
+  if (depth.too_deep())
+    return exec_fail_text(("Kivran calls nested too deeply (" + std::to_string(g_call_depth) + " levels)").c_str());
   if (c->oldxcon) KIV_ASSERT(c->oldxcon->signature == XCON_SIGNATURE);
   const INST* ci = c->pc;
   KIV_NIL(ci);
@@ -88,7 +128,7 @@ int exec_call(xcon* c, int check) {
   bool pf = inst_get_opcode(ci) == OP_PFCALL;
   int n = inst_get_arg(ci);
   XSTK* s = c->stack;
-  KIV_ASSERT(n <= xstk_size(s));
+  if (n > xstk_size(s)) return exec_fail_text("Kivran call with more arguments than the stack holds");
 
   xcon callee = *c;
   callee.oldxcon = c;
@@ -130,20 +170,33 @@ int exec_call(xcon* c, int check) {
     if (!first) return 0;
     callee.pc = first;
   } else {
-    kiv_assert_fail("FALSE", __FILE__, __LINE__);
+    return exec_fail_text("Kivran call without a target");
   }
 
   const char* mname = nullptr;
   const char* fname = nullptr;
   bool traced = false;
+  struct mask_scope {
+    const exec_trace_hooks* tr = nullptr;
+    ~mask_scope() {
+      if (tr) tr->mask_leave();
+    }
+  } masking;
   if (tracing) {
     mname = omgr_modname(c->objset, callee.module);
     fname = xc_func_name(c->objset, callee.module, entry);
+    if (tr->mask_enter && tr->mask_leave && tr->mask_enter(mname, fname)) masking.tr = tr;
     traced = tr->applies && tr->applies(mname, fname);
     if (traced && tr->call) tr->call(&callee, mname, fname, n);
   }
 
   if (!exec_run(&callee)) return 0;
+  if (xstk_size(s) < xstk_ptr_index(callee.frame)) {
+    // Broken code: the function popped cells of its caller.
+    exec_fail_text("Kivran function took more cells from the stack than it was given");
+    exec_abort_message(&callee);
+    return 0;
+  }
 
   dval result{};
   if (!pf) {
@@ -212,6 +265,13 @@ const char* dsym_name(OSET* set, int32_t module, oseginx ref) {
   return d ? xc_text(set, module, d->name) : nullptr;
 }
 
+// A call or data operand naming a link of another kind.
+int wrong_link(OSET* set, int32_t module) {
+  std::string text = std::string("Kivran module ") + (module >= 0 ? omgr_modname(set, module) : "?") +
+                     " holds a link of the wrong kind";
+  return exec_fail_text(text.c_str());
+}
+
 int bad_name(OSET* set, int32_t module) {
   std::string text = std::string("Kivran module ") + (module >= 0 ? omgr_modname(set, module) : "?") +
                      " holds a link without a name";
@@ -222,7 +282,7 @@ int bad_name(OSET* set, int32_t module) {
 int32_t linked_module(OSET* set, const char* mname) {
   int32_t target = omgr_findmodule(set, mname);
   if (target == OBJID_BAD) {
-    EMI_PUSH(2, EXEC_MSG_NO_MODULE, mname);
+    EMI_PUSH(2, EXEC_MSG_NO_MODULE, rfcreq_printable(mname));
     return -1;
   }
   return exec_init_module(set, target) ? target : -1;
@@ -232,7 +292,7 @@ int32_t linked_module(OSET* set, const char* mname) {
 
 int exec_link_func(OSET* set, int32_t caller, LINK* link, const char* mname, const char* fname) {
   KIV_NIL(link);
-  if (!(link_get_linktype(link) == LT_FUNC)) kiv_assert_fail("link_get_linktype(link) == LT_FUNC", __FILE__, __LINE__);
+  if (link_get_linktype(link) != LT_FUNC) return wrong_link(set, caller);
   std::string m, f;  // copies: the texts may live in segments that can move
   if (!mname) mname = caller >= 0 ? msym_name(set, caller, link->msym) : nullptr;
   if (!mname) return bad_name(set, caller);
@@ -255,7 +315,7 @@ int exec_link_func(OSET* set, int32_t caller, LINK* link, const char* mname, con
   omgr_unlockseg(set, target, OSID_FSYM);
   if (!strs) return 0;
   if (sym || f == INIT_FUNC_NAME) return 1;
-  EMI_PUSH(2, EXEC_MSG_NO_FUNC, f);
+  EMI_PUSH(2, EXEC_MSG_NO_FUNC, rfcreq_printable(f.c_str()));
   return 0;
 }
 
@@ -276,13 +336,13 @@ int keep_link_names(OSET* set, int32_t caller, LINK* link) {
 
 int exec_link_rfunc(OSET* set, int32_t caller, LINK* link) {
   KIV_NIL(link);
-  if (!(link_get_linktype(link) == LT_RFUNC)) kiv_assert_fail("link_get_linktype(link) == LT_RFUNC", __FILE__, __LINE__);
+  if (link_get_linktype(link) != LT_RFUNC) return wrong_link(set, caller);
   return keep_link_names(set, caller, link);
 }
 
 int exec_link_data(OSET* set, int32_t caller, LINK* link) {
   KIV_NIL(link);
-  if (!(link_get_linktype(link) == LT_DATA)) kiv_assert_fail("link_get_linktype(link) == LT_DATA", __FILE__, __LINE__);
+  if (link_get_linktype(link) != LT_DATA) return wrong_link(set, caller);
   const char* mname = msym_name(set, caller, link->msym);
   if (!mname) return bad_name(set, caller);
   std::string m = mname;
@@ -322,8 +382,8 @@ int exec_init_module(OSET* set, int32_t module) {
 // --- Native calls -----------------------------------------------------------------------
 
 int xc_op_ccall(xcon* x) {
-  if (!(inst_adm_type(inst_get_admode(x->pc)) == AMT_SEGMENT))
-    kiv_assert_fail("inst_adm_type(inst_get_admode(xcon->pc)) == AMT_SEGMENT", __FILE__, __LINE__);
+  if (inst_adm_type(inst_get_admode(x->pc)) != AMT_SEGMENT)
+    return exec_fail_text("Kivran builtin call without a link");
   auto* link = static_cast<LINK*>(xc_entry(x->objset, x->module, x->pc->operand, OSID_LINK));
   if (!link) return 0;
   if ((!link->modname || !link->funcname) && !keep_link_names(x->objset, x->module, link)) return 0;
@@ -390,7 +450,7 @@ int xc_op_rfcall(xcon* x) {
   bool oneway = inst_get_opcode(inst) == OP_PRFCALL;
   int n = inst_get_arg(inst);
   XSTK* s = x->stack;
-  KIV_ASSERT(n + 1 <= xstk_size(s));
+  if (n + 1 > xstk_size(s)) return exec_fail_text("Kivran remote call with more arguments than the stack holds");
   mtxid apool = exec_get_mtxid(x);
   if (apool == MTXID_BAD) return 0;
   mtxid scratch = mtx_open();

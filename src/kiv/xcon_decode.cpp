@@ -7,6 +7,7 @@
 #include "kiv.obj/link.h"
 #include "kiv/dary.h"
 #include "kiv/tabl.h"
+#include "kiv/exec_operand.h"
 #include "kiv/xcon.h"
 #include "kiv/xcon_int.h"
 
@@ -14,11 +15,14 @@ namespace {
 
 dval g_immediate;
 
-// The stack cell at ptr; a pointer outside the stack is broken object code.
+// The stack cell at ptr; null after a message for a pointer outside the
+// stack (broken object code).
 dval* stack_cell(const XSTK* s, int64_t ptr) {
   int64_t index = ptr - XSTKPTR_BASE;
-  if (!(index >= 0 && index < xstk_size(s)))
-    kiv_assert_fail("stack operand inside the stack", __FILE__, __LINE__);
+  if (!(index >= 0 && index < xstk_size(s))) {
+    exec_fail_text("Kivran stack operand outside the stack");
+    return nullptr;
+  }
   return xstk_cells(s) + index;
 }
 
@@ -35,7 +39,7 @@ int follow(opdesc* od, const xcon* x) {
       int64_t ptr = int64_t(od->stackptr) + xc_ival(p);
       od->cell = stack_cell(x->stack, ptr);
       od->stackptr = int32_t(ptr);
-      return 1;
+      return od->cell != nullptr;
     }
     case SINX:
       od->loc = OL_SEGMENT;
@@ -50,7 +54,7 @@ int follow(opdesc* od, const xcon* x) {
       od->stackptr = -1;
       return 1;
     default:
-      kiv_assert_fail("FALSE", __FILE__, __LINE__);
+      return exec_fail_text("Kivran pointer of an unknown kind");
   }
 }
 
@@ -82,7 +86,7 @@ bool field_in_body(const dval* body, int adm) {
 // +OFF: the field adm cells into the composite's body.
 int field(opdesc* od, xcon* x, int adm) {
   dval* comp = od->cell;
-  if (!(xc_bt(comp) == BT_COMP)) kiv_assert_fail("dval_get_gnrcbt(opdesc.dval) == BT_COMP", __FILE__, __LINE__);
+  if (xc_bt(comp) != BT_COMP) return bad_field(adm);
   uint32_t how = comp->type & (ABSP | RELP);
   if (how == ABSP) {
     auto* body = static_cast<dval*>(comp->w.ptr);
@@ -96,15 +100,16 @@ int field(opdesc* od, xcon* x, int adm) {
     od->module = od->segref = od->stackptr = -1;
     return 1;
   }
-  if (how != RELP) kiv_assert_fail("FALSE", __FILE__, __LINE__);
+  if (how != RELP) return bad_field(adm);
   int32_t dist = xc_ival(comp);
   switch (od->loc) {
     case OL_STACK: {
       const dval* body = stack_cell(x->stack, int64_t(od->stackptr) + dist);
+      if (!body) return 0;
       if (!field_in_body(body, adm)) return bad_field(adm);
       od->stackptr += dist + adm;
       od->cell = stack_cell(x->stack, od->stackptr);
-      return 1;
+      return od->cell != nullptr;
     }
     case OL_SEGMENT: {
       auto* body = static_cast<dval*>(xc_entry(x->objset, od->module, oseg_inxadd(od->segref, dist), OSID_DVAL));
@@ -134,7 +139,7 @@ int wrong_index(const char* what) {
 int element(opdesc* od, xcon* x, int keep_index, int create) {
   dval* container = od->cell;
   XSTK* s = x->stack;
-  KIV_ASSERT(xstk_size(s) > 0);
+  if (xstk_size(s) == 0) return wrong_index("element without an index on the stack");
   dval* elem;
   if (xc_bt(container) == BT_ARRAY && !(container->type & DVAL_GENERIC)) {
     const dval* inx = exec_deref(x, xstk_top(s));
@@ -148,6 +153,10 @@ int element(opdesc* od, xcon* x, int keep_index, int create) {
   } else if (xc_bt(container) == BT_TABLE && !(container->type & DVAL_GENERIC)) {
     opdesc key;
     if (!exec_decode_tos(&key, x, -1, 0, 0)) return 0;
+    const dval *key_type, *value_type;
+    tabl_templates(container, &key_type, &value_type);
+    if (!(key_type->type & DVAL_GENERIC) && dval_get_gnrcbt(key.cell) != xc_bt(key_type))
+      return wrong_index("table key of another type than the table's keys");
     elem = tabl_lookup(container, key.cell, create);
   } else {
     return wrong_index("indexed value is not an array or a table");
@@ -185,11 +194,15 @@ int exec_decode_any(opdesc* od, xcon* x, const INST* inst, int pop, int create) 
       int64_t base = x->frame == -1 ? int64_t(xstk_size(s)) + XSTKPTR_BASE - 1 : x->frame;
       int64_t ptr = base + operand;
       od->cell = stack_cell(s, ptr);
+      if (!od->cell) return 0;
       od->stackptr = int32_t(ptr);
       od->loc = OL_STACK;
       break;
     }
     case AMT_IMMEDIATE:
+      // An immediate holds a scalar; it has no storage to name.
+      if (adm > BT_LAST || (adm != BT_GENERIC && dval_bt_has_storage(adm)) || adm == BT_POINTER)
+        return exec_fail_text("Kivran immediate operand of a type with storage");
       if (adm == BT_GENERIC)
         xc_set(&g_immediate, DVAL_VOID_GENERIC | INIT, MTXID_BAD, operand);
       else
@@ -201,7 +214,7 @@ int exec_decode_any(opdesc* od, xcon* x, const INST* inst, int pop, int create) 
     case AMT_STACK: {
       int32_t depth = operand < 0 ? 0 : operand;
       int32_t size = xstk_size(s);
-      if (!(depth < size)) kiv_assert_fail("stack operand inside the stack", __FILE__, __LINE__);
+      if (depth >= size) return exec_fail_text("Kivran stack operand outside the stack");
       int32_t index = size - 1 - depth;
       od->cell = exec_tmp(xstk_cells(s) + index);
       od->stackptr = index + XSTKPTR_BASE;
@@ -211,16 +224,17 @@ int exec_decode_any(opdesc* od, xcon* x, const INST* inst, int pop, int create) 
     }
     case AMT_RELATIVE:
     case AMT_UNKNOWN:
+      // Jumps and calls read their own operands; a value is needed here.
       od->loc = 0;
       od->cell = nullptr;
-      return 1;
+      return exec_fail_text("Kivran instruction has no value operand");
     case AMT_SEGMENT:
       od->loc = OL_SEGMENT;
       od->module = x->module;
       od->segref = operand;
       break;
     default:
-      kiv_assert_fail("FALSE", __FILE__, __LINE__);
+      return exec_fail_text("Kivran operand of an unknown mode");
   }
   return finish(od, x, mods, adm, create);
 }
@@ -230,7 +244,9 @@ int exec_decode_tos_any(opdesc* od, xcon* x, int32_t stackptr, int pop, int crea
   XSTK* s = x->stack;
   int32_t top = xstk_top_ptr(s);
   int32_t ptr = stackptr == XSTKPTR_BAD ? top : stackptr;
-  od->cell = exec_tmp(stack_cell(s, ptr));
+  dval* cell = stack_cell(s, ptr);
+  if (!cell) return 0;
+  od->cell = exec_tmp(cell);
   od->stackptr = ptr;
   od->loc = OL_STACK;
   od->module = od->segref = -1;

@@ -2,6 +2,9 @@
 #pragma once
 #include <cstdint>
 
+#include "kiv/exec_hooks.h"
+#include "kiv/exec_operand.h"
+#include "kiv/exec_refs.h"
 #include "kiv/xcon.h"
 
 // Fast field reads of the hot paths (the same as the dval accessors).

@@ -84,7 +84,8 @@ int exec_push_ref(xcon* x, const opdesc* od, int reg) {
       xc_set(&p, kPtr | ABSP, MTXID_BAD, intptr_t(od->cell));
       break;
     default:
-      kiv_assert_fail("FALSE", __FILE__, __LINE__);
+      // An immediate has no place to point to (broken code).
+      return exec_fail_text("Kivran pointer to an immediate operand");
   }
   bool registered = reg && od->loc == OL_ABSOLUTE;
   if (registered && !register_ref(s, size + XSTKPTR_BASE)) return 0;

@@ -6,6 +6,7 @@
 #include "emi/emi.h"
 #include "kiv.obj/oset.h"
 #include "kiv/dutl.h"
+#include "kiv/exec_refs.h"
 #include "kiv/xcon.h"
 
 XSTK* xstk_create(mtxid pool) {

@@ -6,8 +6,9 @@
 //
 // Switches may stand anywhere on the line.  Every further argument reaches
 // the function as a string.  The exit status is the function's result when
-// that is an integer (not marked generic), 0 for any other result, 1 after
-// a failure.
+// that is an integer (not marked generic) from 0 to 255, 255 for any other
+// integer, 0 for any other result, 1 after a failure.  Names from the
+// command line are printed with control bytes escaped.
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -18,10 +19,8 @@
 #include "kiv.obj/oset.h"
 #include "kiv/callback.h"
 #include "kiv/ccall.h"
-#include "kiv/interp_call.h"
 #include "kiv/ccall_lists.h"
-#include "kiv/op_cvbs.h"
-#include "kiv/op_typed.h"
+#include "kiv/interp.h"
 #include "kiv/rfcreq.h"
 #include "kiv/trace.h"
 #include "kiv/xcon.h"
@@ -106,11 +105,7 @@ int main(int argc, char** argv) {
   if (pool == MTXID_BAD) fail(KVI_MSG_FAILED);
   OSET* set = omgr_newset(pool);
   if (!set) fail(KVI_MSG_FAILED);
-  exec_set_objset(set);
-  op_typed_install();
-  exec_cvbs_install();
-  exec_trace_install();
-  ccall_set_modules(ccall_modules_for(ccall_deliverable::runner));
+  interp_start(set, ccall_modules_for(ccall_program::runner));
 
   const char* errtext = nullptr;
   if (!Switch_Parse(&argc, argv, 0, &errtext,                       //
@@ -158,6 +153,8 @@ int main(int argc, char** argv) {
   dval result{};
   if (!interp_call(pool, set, -1, module, func, args, 1, &result)) fail(KVI_MSG_FAILED);
   emi_flush(0);
-  if (dval_get_basetype(&result) == BT_INTEGER) return dval_get_ival(&result);
-  return 0;
+  if (dval_get_basetype(&result) != BT_INTEGER) return 0;
+  // An exit status holds 0-255 only; anything else must not wrap to success.
+  int32_t v = dval_get_ival(&result);
+  return v >= 0 && v <= 255 ? v : 255;
 }

@@ -81,6 +81,13 @@ void on_signal(int host) {
   _exit(128 + host);
 }
 
+// Closing the console, logging off and shutting down end the process once
+// the handlers have run, whether one took the event or not.
+bool ends_process(uint32_t event) {
+  return event == W32_CTRL_CLOSE_EVENT || event == W32_CTRL_LOGOFF_EVENT ||
+         event == W32_CTRL_SHUTDOWN_EVENT;
+}
+
 // Calls the handlers, the one registered last first.
 int dispatch(uint32_t event) {
   std::vector<W32_HANDLER_ROUTINE> handlers;
@@ -90,7 +97,10 @@ int dispatch(uint32_t event) {
     handlers = g.handlers;
   }
   for (auto it = handlers.rbegin(); it != handlers.rend(); ++it)
-    if ((*it)(event)) return 1;
+    if ((*it)(event)) {
+      if (ends_process(event)) default_action(event);
+      return 1;
+    }
   default_action(event);
 }
 

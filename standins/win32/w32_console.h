@@ -7,7 +7,9 @@
 // those four signals (one the process started with ignored stays ignored).  Their real handler only writes the event to a
 // self-pipe; a thread of the stand-in's own reads it and calls the handlers,
 // the one registered last first, until one reports the event handled.  When
-// none does, the default action ends the process as the signal would.  When
+// none does, the default action ends the process as the signal would.  A
+// handled Ctrl-C or Ctrl-Break lets the process go on; close, log-off and
+// shut-down end it after the handlers ran, taken or not.  When
 // the last handler goes, the signals get back the disposition they had.
 #pragma once
 #include <cstdint>
@@ -32,6 +34,6 @@ int SetConsoleCtrlHandler(W32_HANDLER_ROUTINE handler, int add);
 
 // Test seam: delivers an event as the console would, on a thread of its
 // own, and waits until the handlers have run.  Returns 1 when a handler
-// took it, 0 for an ignored Ctrl-C; when no handler takes it the default
-// action ends the process.
+// took a Ctrl-C or Ctrl-Break, 0 for an ignored Ctrl-C; when no handler
+// takes it, and after close, log-off and shut-down, the process ends.
 int w32_console_inject(uint32_t event);

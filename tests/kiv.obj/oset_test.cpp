@@ -149,18 +149,31 @@ TEST_F(OsetTest, BadStoredCellsFailTheLoadWith1502) {
   struct {
     const char* what;
     dval cell;
+    dval first = tm_cell(BT_STRING, SINX, MTXID_BAD, TM_HELLO);
   } cases[] = {
       {"string index outside", tm_cell(BT_STRING, SINX, MTXID_BAD, oseg_makeinx(OSID_STRS, 500))},
       {"string index 0xFFFF", tm_cell(BT_STRING, SINX, MTXID_BAD, 0xFFFF)},
       {"array index outside", tm_cell(BT_ARRAY, SINX, MTXID_BAD, oseg_makeinx(OSID_DVAL, 9))},
       {"SINX on an integer", tm_cell(BT_INTEGER, SINX, MTXID_BAD, 0)},
+      // An image holds no addresses and no templates after their containers.
+      {"address from the file", tm_cell(BT_STRING, INIT | ABSP, MTXID_BAD, 0x1234)},
+      {"RELP on a string", tm_cell(BT_STRING, RELP, MTXID_BAD, 1)},
+      {"set string without text", tm_cell(BT_STRING, INIT, MTXID_BAD, 0)},
+      {"array without template", tm_cell(BT_ARRAY, 0, MTXID_BAD, 0)},
+      {"array as its own template", tm_cell(BT_ARRAY, SINX, MTXID_BAD, oseg_makeinx(OSID_DVAL, 1))},
+      {"table template past it", tm_cell(BT_TABLE, SINX, MTXID_BAD, oseg_makeinx(OSID_DVAL, 0))},
+      {"composite body outside", tm_cell(BT_COMP, INIT | RELP, MTXID_BAD, 5)},
+      {"array of no type", tm_cell(BT_ARRAY, SINX, MTXID_BAD, oseg_makeinx(OSID_DVAL, 0)),
+       tm_cell(BT_BAD, 0, MTXID_BAD, 0)},
+      {"array of unset composites", tm_cell(BT_ARRAY, SINX, MTXID_BAD, oseg_makeinx(OSID_DVAL, 0)),
+       tm_cell(BT_COMP, 0, MTXID_BAD, 0)},
   };
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::string name = "bad" + std::to_string(n++);
     std::string path = "T:\\" + name + ".olb";
-    std::vector<dval> cells = {tm_cell(BT_STRING, SINX, MTXID_BAD, TM_HELLO), c.cell};
+    std::vector<dval> cells = {c.first, c.cell};
     library(path.c_str(), {{name.c_str(), 0}}, &cells);
     ASSERT_EQ(omgr_addlib(set_, path.c_str()), 1);
     int32_t id = omgr_findmodule(set_, name.c_str());

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "kiv/exec.h"
 #include "kiv/callback.h"
 #include "tests/kiv/cbn_fixture.h"
 #include "tests/support/capture.h"

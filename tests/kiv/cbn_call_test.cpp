@@ -2,6 +2,7 @@
 // array, and the by-name remote calls through the loopback port.
 #include <string>
 
+#include "kiv/exec.h"
 #include "kiv/dary.h"
 #include "kiv/dstr.h"
 #include "kiv/dutl.h"

@@ -15,18 +15,11 @@
 #include "emi/emi.h"
 #include "tests/kiv/emi_lines.h"
 #include "kiv.obj/oset.h"
-#include "kiv/cbn.h"
-#include "kiv/interp_call.h"
+#include "kiv/interp.h"
 #include "kiv/rfcreq.h"
-#include "kiv/xcon.h"
+#include "kiv/exec.h"
+#include "tests/kiv/lib_fixture.h"
 #include "util/mtx.h"
-// The typed operators (PUSH, ADD, PASSIGN ...) that the test functions use.
-#if __has_include("kiv/op_typed.h")
-#include "kiv/op_typed.h"
-#define CBN_INSTALL_OPS() op_typed_install()
-#else
-#define CBN_INSTALL_OPS() 1
-#endif
 
 namespace cbntest {
 
@@ -76,18 +69,13 @@ inline const exec_rfc_port* loop_port() {
   return &port;
 }
 
-class CbnTest : public ::testing::Test {
+class CbnTest : public kivlib::LibTest {
  protected:
+  CbnTest() : LibTest(ZEP_CBN_TEST_LIB) {}
   void SetUp() override {
     loop_calls().clear();
     loop_hook() = nullptr;
-    ASSERT_TRUE(emilines::start());
-    pool_ = mtx_open();
-    set_ = omgr_newset(MTXID_BAD);
-    ASSERT_NE(set_, nullptr);
-    ASSERT_EQ(omgr_addlib(set_, ZEP_CBN_TEST_LIB), 1) << emi_gettop(0);
-    exec_set_objset(set_);
-    CBN_INSTALL_OPS();
+    LibTest::SetUp();
     // The first call opens the pools that live for the process (the link
     // cache, the module's segments), so that tests can count pools.
     ASSERT_EQ(interp_call_by_name(pool_, BT_VOID, "cbn", "noop", BT_VOID), 1);
@@ -96,11 +84,8 @@ class CbnTest : public ::testing::Test {
   void TearDown() override {
     exec_set_rfc_port(nullptr);
     rfcreq_set_session(nullptr);
-    emilines::stop();
-    mtx_close(pool_);
+    LibTest::TearDown();
   }
-
-  std::vector<std::string> flush() { return emilines::flush(); }
 
   // An integer function of module cbn without arguments, by name.
   int32_t get(const char* func) {
@@ -108,9 +93,6 @@ class CbnTest : public ::testing::Test {
     EXPECT_EQ(interp_call_by_name(pool_, BT_INTEGER, &v, "cbn", func, BT_VOID), 1) << func;
     return v;
   }
-
-  mtxid pool_ = MTXID_BAD;
-  OSET* set_ = nullptr;
 };
 
 }  // namespace cbntest

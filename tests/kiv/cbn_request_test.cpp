@@ -91,6 +91,16 @@ TEST_F(CbnRequest, TableOfPayloadsAndReplies) {
       {long_user, 0, "(none)", "", "user field too long"},
       {"0bcbn,add,-1,,a1zz", 0, "(none)", "", "illegal string representation of Kivran data"},
       {many_args, 0, "(none)", "", "extra function arguments"},
+      // Arguments checked against the parameters.
+      {"0bcbn,add,-1,,a3", 0, "(none)", "", "missing function arguments"},
+      {"0bcbn,add,-1,,a1a2a3", 0, "(none)", "", "extra function arguments"},
+      {"0bcbn,take_enum,-1,,l1,a", 0, "(none)", "", "illegal function argument conversion"},
+      {"0bcbn,take_bindsite,-1,,l1,a", 0, "(none)", "", "illegal function argument conversion"},
+      {"0bcbn,take_array,-1,,l1,a", 0, "(none)", "", "illegal function argument conversion"},
+      {"0bcbn,take_table,-1,,l1,a", 0, "(none)", "", "illegal function argument conversion"},
+      {"0bcbn,take_comp,-1,,l1,a", 0, "(none)", "", "illegal function argument conversion"},
+      // The next request is served.
+      {"0bcbn,add,-1,,a3a4", 1, "a7", "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.payload);
@@ -110,10 +120,11 @@ TEST_F(CbnRequest, TableOfPayloadsAndReplies) {
 }
 
 TEST_F(CbnRequest, TwentyArgumentsAreAccepted) {
-  std::string payload = "0bcbn,add,-1,,a3a4";
-  for (int i = 0; i < 18; i++) payload += "a0";
-  served s = serve(payload);  // extra arguments are not checked for requests
+  std::string payload = "0bcbn,last_of_20,-1,,";
+  for (int i = 1; i <= 20; i++) payload += "a" + std::to_string(i);
+  served s = serve(payload);
   EXPECT_EQ(s.ok, 1);
+  EXPECT_EQ(s.reply, "a20");
 }
 
 // The session of a serving process that set a ceiling and a user.

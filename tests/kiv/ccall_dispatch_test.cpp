@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kiv/exec.h"
 #include "kiv/ccall_wrap.h"
 #include "tests/kiv/ccall_fixture.h"
 

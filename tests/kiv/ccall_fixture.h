@@ -15,7 +15,7 @@
 #include "kiv/dstr.h"
 #include "kiv/dutl.h"
 #include "kiv/trace_policy.h"
-#include "kiv/xcon.h"
+#include "kiv/exec.h"
 #include "kiv/xstk.h"
 #include "tests/kiv/container_fixture.h"
 #include "tests/kiv/kiv_fixture.h"

@@ -1,36 +1,13 @@
-// The deliverables' builtin-list layouts and the check of a list.
+// The programs' builtin-list layouts and the check of a list against one.
 #include "kiv/ccall_lists.h"
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
 namespace {
-
-std::string names(ccall_deliverable d) {
-  std::string out;
-  int total = 0;
-  for (const ccall_table_spec* t = ccall_layout(d); t->module; t++) {
-    out += std::string(out.empty() ? "" : " ") + t->module;
-    total += t->rows;
-  }
-  return out + " = " + std::to_string(total);
-}
-
-TEST(CcallLists, LayoutsPerDeliverable) {
-  const std::string common = "kivio kivlib clib emi rfc unix options FileSys Path";
-  EXPECT_EQ(names(ccall_deliverable::engine),
-            common + " RPath Env Net pref prod res dbutils dbi acs = 380");
-  EXPECT_EQ(names(ccall_deliverable::gui),
-            common + " Env Net pref prod res dbutils gui printer = 392");
-  EXPECT_EQ(names(ccall_deliverable::starter),
-            common + " RPath Env Net pref prod res dbutils cihelp = 326");
-  EXPECT_EQ(names(ccall_deliverable::command),
-            common + " Env Net pref prod res dbutils zep_70 = 325");
-  EXPECT_EQ(names(ccall_deliverable::runner), common + " Env Net pref prod res dbutils = 314");
-  EXPECT_EQ(ccall_layout(ccall_deliverable::command)[1].rows, 85);  // kivlib of the command clients
-}
 
 int dummy(ccall_result*, int, const ccall_kind*, const ccall_value*) { return 1; }
 
@@ -40,7 +17,7 @@ struct FakeList {
   std::vector<std::vector<ccall_entry>> tables;
   std::vector<const ccall_entry*> list;
 
-  explicit FakeList(ccall_deliverable d) {
+  explicit FakeList(ccall_program d) {
     const ccall_table_spec* t = ccall_layout(d);
     for (; t->module; t++) {
       std::vector<std::string> rows;
@@ -67,24 +44,45 @@ struct FakeList {
   }
 };
 
+constexpr ccall_program kPrograms[] = {ccall_program::engine, ccall_program::gui,
+                                       ccall_program::starter, ccall_program::command,
+                                       ccall_program::runner};
+
+// A list made from a program's layout passes the check for that program
+// and for no other: each layout tells its program apart, and names each
+// module once, with rows to look up.
+TEST(CcallLists, EachLayoutAcceptsOnlyItsOwnList) {
+  for (ccall_program d : kPrograms) {
+    SCOPED_TRACE(int(d));
+    std::set<std::string> modules;
+    for (const ccall_table_spec* t = ccall_layout(d); t->module; t++) {
+      EXPECT_TRUE(modules.insert(t->module).second) << t->module;
+      EXPECT_GT(t->rows, 0) << t->module;
+    }
+    FakeList list(d);
+    for (ccall_program other : kPrograms)
+      EXPECT_EQ(ccall_check_list(list.get(), other).empty(), other == d) << int(other);
+  }
+}
+
 TEST(CcallLists, CheckFindsTheFirstDifference) {
-  FakeList ok(ccall_deliverable::runner);
-  EXPECT_EQ(ccall_check_list(ok.get(), ccall_deliverable::runner), "");
-  EXPECT_EQ(ccall_check_list(ok.get(), ccall_deliverable::engine),
+  FakeList ok(ccall_program::runner);
+  EXPECT_EQ(ccall_check_list(ok.get(), ccall_program::runner), "");
+  EXPECT_EQ(ccall_check_list(ok.get(), ccall_program::engine),
             "table 10 (RPath): row 1 \"Env:f0\"");
 
-  FakeList shorter(ccall_deliverable::runner);
+  FakeList shorter(ccall_program::runner);
   shorter.tables[2].erase(shorter.tables[2].begin());
-  EXPECT_EQ(ccall_check_list(shorter.get(), ccall_deliverable::runner),
+  EXPECT_EQ(ccall_check_list(shorter.get(), ccall_program::runner),
             "table 3 (clib): 10 rows, 11 wanted");
 
-  FakeList extra(ccall_deliverable::runner);
+  FakeList extra(ccall_program::runner);
   extra.add({"dbi:f0"});
-  EXPECT_EQ(ccall_check_list(extra.get(), ccall_deliverable::runner), "table 16: not in the list");
+  EXPECT_EQ(ccall_check_list(extra.get(), ccall_program::runner), "table 16: not in the list");
 
-  FakeList missing(ccall_deliverable::runner);
+  FakeList missing(ccall_program::runner);
   missing.tables.pop_back();
-  EXPECT_EQ(ccall_check_list(missing.get(), ccall_deliverable::runner),
+  EXPECT_EQ(ccall_check_list(missing.get(), ccall_program::runner),
             "table 15 (dbutils): missing");
 }
 

@@ -8,10 +8,6 @@
 #include <vector>
 
 #include "kiv/ccall_wrap.h"
-#if __has_include("kiv/op_typed.h")
-#include "kiv/op_typed.h"
-#define CCALL_HAVE_TYPED_OPS 1
-#endif
 #include "kiv/trace.h"
 #include "tests/kiv/exec_fixture.h"
 #include "tests/support/capture.h"
@@ -46,13 +42,7 @@ const ccall_entry* const modules[] = {ctest_table, nullptr};
 
 class Program : public exectest::ExecTest {
  protected:
-  void SetUp() override {
-    ExecTest::SetUp();
-#ifdef CCALL_HAVE_TYPED_OPS
-    op_typed_install();
-#endif
-    ccall_set_modules(modules);
-  }
+  Program() : ExecTest(modules) {}
   int run(const char* function, kivargs* args = nullptr, bool result = true) {
     int ok =
         interp_call(pool_, set_, -1, "ccall_prog", function, args, 0, result ? &result_ : nullptr);
@@ -71,7 +61,6 @@ TEST_F(Program, TwoCallsThroughOneCcallSearchTheTablesOnce) {
 }
 
 TEST_F(Program, ArgumentsAndResultsPassThroughTheBuiltin) {
-  NEEDS_TYPED_OPS();
   kivargs* a = interp_newargs(pool_);
   interp_intarg(a, 40, BT_INTEGER);
   interp_intarg(a, 2, BT_INTEGER);
@@ -103,7 +92,6 @@ TEST_F(Program, UnknownBuiltinFailsTheProgramWithAbortMessage) {
 }
 
 TEST_F(Program, TraceMasksTheSecretsOfABuiltinCall) {
-  NEEDS_TYPED_OPS();
   exec_trace_install();
   exec_start_trace();
   kivargs* a = interp_newargs(pool_);

@@ -32,6 +32,8 @@ TEST(TracePolicy, QuietMaskedAndPlainCalls) {
       {"login", "check_PassWord", true, true, true},
       {"ciutil", "read_passwd", true, true, true},
       {"PASSWORDS", "get", true, true, true},
+      {"auth", "get_AccessToken", true, true, true},
+      {"SecretStore", "get", true, true, true},
       // Plain calls.
       {"C", "Kivlib_strlen", true, false, false},
       {"zeputil", "quiet_readline2", true, false, false},

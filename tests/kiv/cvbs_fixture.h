@@ -14,7 +14,7 @@
 #include "kiv/dary.h"
 #include "kiv/dstr.h"
 #include "kiv/dutl.h"
-#include "kiv/interp_call.h"
+#include "kiv/interp.h"
 #include "kiv/op_cvbs.h"
 #include "kiv/op_typed.h"
 #include "kiv/xcon.h"
@@ -211,10 +211,5 @@ inline std::vector<Row> all_method_calls() {
   return out;
 }
 
-// The typed operators (IPUSH, POP ...) and the CV and BSITE operators.
-inline void install_operators() {
-  op_typed_install();
-  exec_cvbs_install();
-}
 
 }  // namespace cvbstest

@@ -13,10 +13,11 @@
 #include "kiv/dary.h"
 #include "kiv/dstr.h"
 #include "kiv/dutl.h"
-#include "kiv/interp_call.h"
+#include "kiv/interp.h"
 #include "kiv/op_cvbs.h"
 #include "kiv/xcon.h"
 #include "tests/kiv/cvbs_fixture.h"
+#include "tests/kiv/lib_fixture.h"
 #include "kiv/trace.h"
 #include "tests/support/capture.h"
 #include "tests/support/fake_objmodel.h"
@@ -25,28 +26,15 @@ namespace {
 
 using namespace cvbstest;
 
-class CvbsOps : public ::testing::Test {
+class CvbsOps : public kivlib::LibTest {
  protected:
-  void SetUp() override {
-    pool_ = mtx_open();
-    ASSERT_NE(pool_, MTXID_BAD);
-    set_ = omgr_newset(pool_);
-    ASSERT_NE(set_, nullptr);
-    ASSERT_EQ(omgr_addlib(set_, ZEP_CVBS_LIB), 1);
-    exec_set_objset(set_);
-    install_operators();
-    emi_clear(0);
-  }
+  CvbsOps() : LibTest(ZEP_CVBS_LIB) {}
   void TearDown() override {
     fakeom::uninstall();
-    emi_clear(0);
-    mtx_close(pool_);
+    LibTest::TearDown();
   }
 
   Outcome run(const Row& r) { return run_method(pool_, set_, r); }
-
-  mtxid pool_ = MTXID_BAD;
-  OSET* set_ = nullptr;
 };
 
 // Every method over the fake model, each from the model's initial content.

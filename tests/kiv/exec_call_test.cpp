@@ -10,7 +10,6 @@ namespace {
 // a:main calls b:add through a link.  b:add adds the number of times b was
 // initialised, so 2 + 3 gives 6 only when b:__INIT__ ran once, before add.
 TEST_F(ExecRun, LinkRunsInitOnceAndFirst) {
-  NEEDS_TYPED_OPS();
   ASSERT_EQ(call("a", "main", {2, 3}), 1) << flush().front();
   EXPECT_EQ(result_int(), 6);
   ASSERT_EQ(call("a", "main", {10, 20}), 1);
@@ -23,7 +22,6 @@ TEST_F(ExecRun, LinkRunsInitOnceAndFirst) {
 // A module without __INIT__ (a) links normally, and calling its missing
 // __INIT__ runs nothing and succeeds.
 TEST_F(ExecRun, ModuleWithoutInit) {
-  NEEDS_TYPED_OPS();
   ASSERT_EQ(call("a", "__INIT__"), 1);
   EXPECT_EQ(dval_get_typeword(&result_), 0x11010000u);
   ASSERT_EQ(call("a", "main", {1, 1}), 1);
@@ -33,7 +31,6 @@ TEST_F(ExecRun, ModuleWithoutInit) {
 // The cache keeps the link: a second call does not resolve it again, and
 // forgetting the module's links makes the next call resolve afresh.
 TEST_F(ExecRun, LinkCacheAndUnlink) {
-  NEEDS_TYPED_OPS();
   ASSERT_EQ(call("b", "init_count"), 1);
   ASSERT_EQ(call("b", "init_count"), 1);
   interp_unlink_module("b");
@@ -49,7 +46,6 @@ struct missing_case {
 // 4304 and 4305 name the missing module or function; then one abort line
 // for the calling function.
 TEST_F(ExecRun, MissingModuleOrFunctionIsNamed) {
-  NEEDS_TYPED_OPS();
   const missing_case cases[] = {
       {"call_missing_module",
        {"2:Unknown module name (nosuch_module) in function call",
@@ -80,7 +76,6 @@ TEST_F(ExecRun, FailureThreeDeepPrintsThreeAbortLinesInnermostFirst) {
 
 // interp_call's own refusals.
 TEST_F(ExecRun, UnknownModuleOrFunctionFromNative) {
-  NEEDS_TYPED_OPS();
   EXPECT_EQ(call("nosuch", "f"), 0);
   EXPECT_EQ(flush(), std::vector<std::string>{"2:unknown module name: nosuch"});
   EXPECT_EQ(call("b", "nosuch"), 0);
@@ -88,6 +83,41 @@ TEST_F(ExecRun, UnknownModuleOrFunctionFromNative) {
   std::string longname(200, 'f');
   EXPECT_EQ(call("b", longname.c_str()), 0);
   EXPECT_EQ(flush().size(), 1u);
+}
+
+// Recursion ends in a message once the calls would outgrow the native
+// stack: a shallow one returns, a million-deep one and one without an end
+// fail with the depth message and one abort line per level.
+TEST_F(ExecRun, DeepRecursionEndsWithAMessage) {
+  ASSERT_EQ(call("deep", "down", {1000}), 1) << flush().front();
+  EXPECT_EQ(result_int(), 0);
+  const std::pair<const char*, std::vector<int32_t>> cases[] = {
+      {"down", {1000000}},
+      {"forever", {}},
+  };
+  for (const auto& [function, args] : cases) {
+    SCOPED_TRACE(function);
+    EXPECT_EQ(call("deep", function, args), 0);
+    std::vector<std::string> lines = flush();
+    ASSERT_GT(lines.size(), 100u);
+    EXPECT_EQ(lines.front().rfind("2:Kivran calls nested too deeply (", 0), 0u) << lines.front();
+    EXPECT_EQ(lines.back().rfind("4:Kivran execution aborted in module deep", 0), 0u);
+  }
+}
+
+// The instruction budget (a test seam) ends an endless loop with a message
+// and one abort line; without a budget calls run as before.
+TEST_F(ExecRun, AnInstructionBudgetEndsAnEndlessLoop) {
+  exec_set_instruction_budget(100000);
+  EXPECT_EQ(call("deep", "spin"), 0);
+  EXPECT_EQ(flush(), (std::vector<std::string>{
+                         "2:Kivran instruction budget used up",
+                         "4:Kivran execution aborted in module deep, file exec_deep.kvs, line 27"}));
+  EXPECT_EQ(call("deep", "down", {10}), 0);  // still used up
+  flush();
+  exec_set_instruction_budget(-1);
+  ASSERT_EQ(call("deep", "down", {10}), 1);
+  EXPECT_EQ(result_int(), 0);
 }
 
 }  // namespace

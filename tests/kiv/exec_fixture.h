@@ -1,6 +1,5 @@
-// Shared set-up of the executor tests: the process's object set loaded
-// from an assembled library, the typed operators installed, a pool per
-// test, and the printed messages collected.
+// Shared set-up of the executor tests: the interpreter over an assembled
+// library (kivlib::LibTest), calls with integer arguments and their results.
 //
 // The library is a constructor argument of ExecBase, never a macro read in
 // this header's inline code, so that test files naming different libraries
@@ -14,50 +13,23 @@
 #include <string>
 #include <vector>
 
-#include "emi/emi.h"
-#include "tests/kiv/emi_lines.h"
 #include "kiv.obj/dsym.h"
 #include "kiv.obj/oset.h"
 #include "kiv/dstr.h"
 #include "kiv/dutl.h"
-#include "kiv/interp_call.h"
-#include "kiv/xcon.h"
-#if __has_include("kiv/op_typed.h")
-#include "kiv/op_typed.h"
-#define EXEC_HAVE_XOPS 1
-#endif
+#include "kiv/interp.h"
+#include "kiv/exec.h"
+#include "tests/kiv/lib_fixture.h"
 #include "util/mtx.h"
 
 namespace exectest {
 
 using emilines::printed;
 
-class ExecBase : public ::testing::Test {
+class ExecBase : public kivlib::LibTest {
  protected:
-  explicit ExecBase(const char* library) : library_(library) {}
-
-  void SetUp() override {
-    ASSERT_TRUE(emilines::start());
-    pool_ = MTX_OPEN("exec test");
-    set_ = omgr_newset(MTXID_BAD);
-    ASSERT_NE(set_, nullptr);
-    ASSERT_EQ(omgr_addlib(set_, library_), 1) << emi_gettop(0);
-    exec_set_objset(set_);
-#ifdef EXEC_HAVE_XOPS
-    op_typed_install();
-#endif
-  }
-
-  void TearDown() override {
-    emilines::stop();
-    mtx_close(pool_);
-  }
-
-  // Programs that need the typed operators are skipped until they exist.
-  bool have_typed_ops() const { return exec_get_handler(OP_PUSH) != nullptr; }
-
-  // Prints the error stack; what was printed.
-  std::vector<std::string> flush() { return emilines::flush(); }
+  explicit ExecBase(const char* library, const ccall_entry* const* modules = nullptr)
+      : LibTest(library, modules) {}
 
   // Runs module:function with integer arguments; its result in result_.
   int call(const char* module, const char* function, std::vector<int32_t> ints = {}) {
@@ -85,9 +57,6 @@ class ExecBase : public ::testing::Test {
     return d ? static_cast<dval*>(omgr_addr(set_, m, d->loc)) : nullptr;
   }
 
-  const char* library_;
-  mtxid pool_ = MTXID_BAD;
-  OSET* set_ = nullptr;
   dval result_{};
 };
 
@@ -101,11 +70,9 @@ class ExecRun : public ExecBase {
 #ifdef ZEP_EXEC_TEST_LIB
 class ExecTest : public ExecBase {
  protected:
-  ExecTest() : ExecBase(ZEP_EXEC_TEST_LIB) {}
+  explicit ExecTest(const ccall_entry* const* modules = nullptr)
+      : ExecBase(ZEP_EXEC_TEST_LIB, modules) {}
 };
 #endif
-
-#define NEEDS_TYPED_OPS() \
-  if (!have_typed_ops()) GTEST_SKIP() << "typed operators not installed"
 
 }  // namespace exectest

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "kiv/exec.h"
 #include "kiv/dary.h"
 #include "tests/kiv/exec_fixture.h"
 #include "tests/support/capture.h"
@@ -55,7 +56,6 @@ class RefsTest : public ExecRun {
 // The reference follows the element while the array moves, whether the
 // array grows on the reference's own stack or under another top-level call.
 TEST_F(RefsTest, ReferenceFollowsGrowingArray) {
-  NEEDS_TYPED_OPS();
   const std::pair<const char*, int32_t> cases[] = {{"follow_growth", 42},
                                                    {"follow_growth_elsewhere", 43}};
   for (const auto& [function, value] : cases) {
@@ -73,7 +73,6 @@ TEST_F(RefsTest, ReferenceFollowsGrowingArray) {
 // Releasing the array clears the registered reference (with a line on
 // stdout); following it is 4308.
 TEST_F(RefsTest, ReferenceIsRefusedAfterRelease) {
-  NEEDS_TYPED_OPS();
   Capture out(1);
   EXPECT_EQ(call("refs", "follow_release"), 0);
   EXPECT_EQ(out.take(), "exec: invalidating pointer due to global data modification\n");
@@ -84,7 +83,6 @@ TEST_F(RefsTest, ReferenceIsRefusedAfterRelease) {
 
 // The registry holds 100 references; the 101st is refused with 4310.
 TEST_F(RefsTest, RegistryLimit) {
-  NEEDS_TYPED_OPS();
   ASSERT_EQ(call("refs", "many_refs", {EXEC_MAX_REFS}), 1) << flush().front();
   EXPECT_EQ(exec_ref_count(), 0);
   EXPECT_EQ(call("refs", "many_refs", {EXEC_MAX_REFS + 1}), 0);

@@ -26,7 +26,6 @@ class RfAddr : public ExecRun {
 };
 
 TEST_F(RfAddr, AddressAndTimeoutReachThePort) {
-  NEEDS_TYPED_OPS();
   g_port.reply = wire_of(81);
   g_port.has_reply = true;
   for (int32_t t : {0, 1, 30, 3600}) {
@@ -44,7 +43,6 @@ TEST_F(RfAddr, AddressAndTimeoutReachThePort) {
 
 // A generic holding the composite is followed to it.
 TEST_F(RfAddr, AddressHeldInGeneric) {
-  NEEDS_TYPED_OPS();
   g_port.reply = wire_of(82);
   g_port.has_reply = true;
   ASSERT_EQ(call("rfaddr", "timed_generic", {45, 2}), 1) << flush().front();
@@ -55,7 +53,6 @@ TEST_F(RfAddr, AddressHeldInGeneric) {
 }
 
 TEST_F(RfAddr, OneWayTakesTheSameTimeout) {
-  NEEDS_TYPED_OPS();
   ASSERT_EQ(call("rfaddr", "send_timed", {12, 4}), 1) << flush().front();
   EXPECT_EQ(g_port.calls, 1);
   EXPECT_EQ(g_port.address, "host:4711:127.0.0.1");
@@ -65,7 +62,6 @@ TEST_F(RfAddr, OneWayTakesTheSameTimeout) {
 
 // The timed form still wants a non-empty reply for a result.
 TEST_F(RfAddr, TimedCallWithEmptyReplyFails) {
-  NEEDS_TYPED_OPS();
   g_port.has_reply = true;
   EXPECT_EQ(call("rfaddr", "timed", {5, 1}), 0);
   EXPECT_EQ(flush().front(), "2:Remote function call failed: srv:work");
@@ -78,7 +74,6 @@ struct refused_case {
 };
 
 TEST_F(RfAddr, OtherShapesAreRefusedBeforeTheCall) {
-  NEEDS_TYPED_OPS();
   const refused_case cases[] = {
       {"only_address", "2 cells"},
       {"four_cells", "4 cells"},
@@ -99,7 +94,6 @@ TEST_F(RfAddr, OtherShapesAreRefusedBeforeTheCall) {
 }
 
 TEST_F(RfAddr, UnsetAddressIsRefused) {
-  NEEDS_TYPED_OPS();
   EXPECT_EQ(call("rfaddr", "unset_address", {3}), 0);
   EXPECT_EQ(flush().front(), "2:Attempt to access uninitialized data");
   EXPECT_EQ(g_port.calls, 0);

@@ -28,13 +28,17 @@ void hook_ret(xcon* x, const char*, const char*, int nargs) {
   g_seen.local = cells[0].w.word;
   if (nargs > 0) g_seen.arg = cells[-1].w.word;
 }
-const exec_trace_hooks kFrameHooks = {hook_on, hook_applies, nullptr, hook_ret, nullptr, nullptr,
-                                      nullptr, nullptr,      nullptr, nullptr, nullptr,  nullptr};
+const exec_trace_hooks kFrameHooks = [] {
+  exec_trace_hooks h{};
+  h.active = hook_on;
+  h.applies = hook_applies;
+  h.ret = hook_ret;
+  return h;
+}();
 
 // A local string returned moves into the caller: the callee's cell gives
 // its storage up.  A returned argument is copied: the argument keeps its own.
 TEST_F(ExecRun, LocalStringMovesArgumentIsCopied) {
-  NEEDS_TYPED_OPS();
   exec_set_trace_hooks(&kFrameHooks);
   ASSERT_EQ(call("values", "local_string"), 1);
   EXPECT_EQ(result_text(), "hello");
@@ -66,7 +70,6 @@ TEST_F(ExecRun, LocalStringMovesArgumentIsCopied) {
 
 // Reading an unset local is 4300; writing it (the create flag) is not.
 TEST_F(ExecRun, UnsetLocal) {
-  NEEDS_TYPED_OPS();
   EXPECT_EQ(call("values", "read_unset"), 0);
   EXPECT_EQ(flush(), (std::vector<std::string>{
                          "2:Attempt to access uninitialized data",
@@ -77,7 +80,6 @@ TEST_F(ExecRun, UnsetLocal) {
 
 // An assembled loop sums 1 to n.
 TEST_F(ExecRun, LoopSums) {
-  NEEDS_TYPED_OPS();
   const int32_t cases[][2] = {{10, 55}, {0, 0}, {1, 1}, {100, 5050}};
   for (const auto& c : cases) {
     ASSERT_EQ(call("values", "sum", {c[0]}), 1) << flush().front();
@@ -90,7 +92,6 @@ TEST_F(ExecRun, LoopSums) {
 // With the argument check (calls from native code), a callee that changes
 // an argument is reported on stderr and the call still succeeds.
 TEST_F(ExecRun, ModifiedArgumentIsReported) {
-  NEEDS_TYPED_OPS();
   kivargs* a = interp_newargs(pool_);
   interp_intarg(a, 9, BT_INTEGER);
   Capture err(2);
@@ -110,7 +111,6 @@ TEST_F(ExecRun, ModifiedArgumentIsReported) {
 
 // The argument check against the declared parameters.
 TEST_F(ExecRun, ArgumentCheck) {
-  NEEDS_TYPED_OPS();
   struct arg_case {
     std::vector<int32_t> args;
     int32_t message;
@@ -129,7 +129,6 @@ TEST_F(ExecRun, ArgumentCheck) {
 // --- Remote calls ---------------------------------------------------------------------
 
 TEST_F(ExecRun, RemoteCall) {
-  NEEDS_TYPED_OPS();
   g_port = port_log{};
   exec_set_rfc_port(&kLogPort);
   g_port.reply = wire_of(77);

@@ -7,7 +7,7 @@
 
 #include "kiv/dstr.h"
 #include "kiv/dutl.h"
-#include "kiv/xcon.h"
+#include "kiv/exec.h"
 #include "util/mtx.h"
 
 namespace exectest {

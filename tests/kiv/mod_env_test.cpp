@@ -33,7 +33,7 @@ TEST(ModEnv, RowsInTableOrder) {
   EXPECT_EQ(got, want);
   // The table ends with an empty row and is as long as the runner's list expects.
   EXPECT_EQ(mod_env_table[rows].wrapper, nullptr);
-  for (const ccall_table_spec* t = ccall_layout(ccall_deliverable::runner); t->module; t++) {
+  for (const ccall_table_spec* t = ccall_layout(ccall_program::runner); t->module; t++) {
     if (strcmp(t->module, "Env") == 0) {
       EXPECT_EQ(t->rows, rows);
     }

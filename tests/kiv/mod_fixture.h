@@ -19,8 +19,7 @@
 #include "kiv/dary.h"
 #include "kiv/dstr.h"
 #include "kiv/dutl.h"
-#include "kiv/interp_call.h"
-#include "kiv/op_typed.h"
+#include "kiv/interp.h"
 #include "kiv/xcon.h"
 #include "tests/kiv/emi_lines.h"
 #include "tests/support/sandbox.h"
@@ -85,8 +84,7 @@ inline OSET* mod_set() {
     OSET* s = omgr_newset(MTXID_BAD);
     EXPECT_NE(s, nullptr);
     EXPECT_EQ(omgr_addlib(s, ZEP_MOD_LIB), 1) << emi_gettop(0);
-    exec_set_objset(s);
-    op_typed_install();
+    interp_start(s, nullptr);
     return s;
   }();
   return set;
@@ -100,7 +98,7 @@ class ModTest : public Sandbox {
     pool_ = mtx_open();
     set_ = mod_set();
     ASSERT_NE(set_, nullptr);
-    ccall_set_modules(ccall_modules_for(ccall_deliverable::engine));
+    ccall_set_modules(ccall_modules_for(ccall_program::engine));
   }
   void TearDown() override {
     emilines::stop();

@@ -15,7 +15,8 @@
 #include <thread>
 
 #include "kiv/callback.h"
-#include "kiv/cbn.h"
+#include "kiv/exec_hooks.h"
+#include "kiv/interp.h"
 #include "kiv/tabl.h"
 #include "kiv/mod_kivlib.h"
 #include "kiv/rfcreq.h"

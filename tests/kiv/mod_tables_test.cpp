@@ -112,17 +112,17 @@ TEST(ModTables, CommandClientsKivlib) {
 }
 
 TEST(ModTables, ListsFollowTheLayouts) {
-  const ccall_deliverable all[] = {ccall_deliverable::engine, ccall_deliverable::gui,
-                                   ccall_deliverable::starter, ccall_deliverable::command,
-                                   ccall_deliverable::runner};
-  for (ccall_deliverable d : all) {
+  const ccall_program all[] = {ccall_program::engine, ccall_program::gui,
+                                   ccall_program::starter, ccall_program::command,
+                                   ccall_program::runner};
+  for (ccall_program d : all) {
     SCOPED_TRACE(int(d));
     const ccall_entry* const* list = ccall_modules_for(d);
     int i = 0;
     for (const ccall_table_spec* t = ccall_layout(d); t->module; t++) {
       const ccall_entry* table = ccall_table_of(t->module);
       if (!table) continue;
-      if (d == ccall_deliverable::command && strcmp(t->module, "kivlib") == 0)
+      if (d == ccall_program::command && strcmp(t->module, "kivlib") == 0)
         table = mod_kivlib_command_table();
       ASSERT_EQ(list[i], table) << t->module;
       int rows = 0;
@@ -134,7 +134,7 @@ TEST(ModTables, ListsFollowTheLayouts) {
   }
   // The runner lacks only the remote-call table.
   int n = 0;
-  for (const ccall_entry* const* l = ccall_modules_for(ccall_deliverable::runner); *l; l++) n++;
+  for (const ccall_entry* const* l = ccall_modules_for(ccall_program::runner); *l; l++) n++;
   EXPECT_EQ(n, 14);
 }
 

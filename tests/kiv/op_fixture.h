@@ -15,20 +15,18 @@
 #include "kiv.obj/oset.h"
 #include "kiv/dstr.h"
 #include "kiv/dutl.h"
-#include "kiv/interp_call.h"
+#include "kiv/interp.h"
 #include "kiv/op_typed.h"
 #include "kiv/xcon.h"
+#include "tests/kiv/lib_fixture.h"
 
 namespace optest {
 
 // The process's object set with the operators' library, made once.
 inline OSET* op_set() {
   static OSET* set = [] {
-    OSET* s = omgr_newset(MTXID_BAD);
-    EXPECT_NE(s, nullptr);
-    EXPECT_EQ(omgr_addlib(s, ZEP_OP_LIB), 1) << emi_gettop(0);
-    exec_set_objset(s);
-    op_typed_install();
+    OSET* s = kivlib::start(ZEP_OP_LIB);
+    EXPECT_NE(s, nullptr) << emi_gettop(0);
     return s;
   }();
   return set;

@@ -53,7 +53,6 @@ TEST_F(ProfTest, ExactModeCountsEachEntryIntoALine) {
 
 // A loop body on one line counts one entry per iteration: the jump back.
 TEST_F(ProfTest, LoopOnOneLineCountsEachIteration) {
-  NEEDS_TYPED_OPS();
   exec_start_profile(0);
   ASSERT_EQ(call("trcb", "loop", {value("a3")}), 1) << flush().front();
   EXPECT_EQ(exec_profile_count("trcb.kv", 40), 4u);

@@ -17,15 +17,12 @@
 #include "kiv.obj/strs.h"
 #include "kiv/dstr.h"
 #include "kiv/dutl.h"
-#include "kiv/interp_call.h"
+#include "kiv/interp.h"
 #include "kiv/prof.h"
 #include "kiv/trace.h"
-#include "kiv/xcon.h"
+#include "kiv/exec.h"
 #include "kiv/xstk.h"
-#if __has_include("kiv/op_typed.h")
-#include "kiv/op_typed.h"
-#define TRACE_HAVE_TYPED_OPS 1
-#endif
+#include "tests/kiv/lib_fixture.h"
 #include "tests/support/capture.h"
 #include "util/mtx.h"
 
@@ -44,32 +41,20 @@ inline std::string line(int indent, const std::string& text) {
 
 using emilines::printed;
 
-class TraceTest : public ::testing::Test {
+class TraceTest : public kivlib::LibTest {
  protected:
+  TraceTest() : LibTest(ZEP_TRACE_TEST_LIB) {}
   void SetUp() override {
-    ASSERT_TRUE(emilines::start());
-    pool_ = MTX_OPEN("trace test");
-    set_ = omgr_newset(MTXID_BAD);
-    ASSERT_NE(set_, nullptr);
-    ASSERT_EQ(omgr_addlib(set_, ZEP_TRACE_TEST_LIB), 1) << emi_gettop(0);
-    exec_set_objset(set_);
-    exec_trace_install();
+    LibTest::SetUp();
     exec_trace_set_clock(fixed_now);
-#ifdef TRACE_HAVE_TYPED_OPS
-    op_typed_install();
-#endif
   }
 
   void TearDown() override {
     exec_stop_profile();
     exec_trace_set_clock(nullptr);
     exec_trace_set_log(nullptr);
-    emilines::stop();
+    LibTest::TearDown();
   }
-
-  bool have_typed_ops() const { return exec_get_handler(OP_PUSH) != nullptr; }
-
-  std::vector<std::string> flush() { return emilines::flush(); }
 
   // A context with a stack of its own, on instruction index of the
   // function (the first instruction of the module when func is null).
@@ -126,12 +111,7 @@ class TraceTest : public ::testing::Test {
     return err.take();
   }
 
-  mtxid pool_ = MTXID_BAD;
-  OSET* set_ = nullptr;
   dval result_{};
 };
-
-#define NEEDS_TYPED_OPS() \
-  if (!have_typed_ops()) GTEST_SKIP() << "typed operators not installed"
 
 }  // namespace tracetest

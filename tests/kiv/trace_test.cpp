@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "kiv/exec.h"
 #include "kiv/op_cvbs.h"
 #include "norvale/src/norvale.h"
 #include "tests/kiv/trace_fixture.h"
@@ -58,7 +59,6 @@ TEST_F(TraceTest, TraceAllIndentsNestedCalls) {
 // A function traced by module name and called through a link from another
 // module: its two lines have the same indent; the caller is not traced.
 TEST_F(TraceTest, LinkedCallTracedByModuleName) {
-  NEEDS_TYPED_OPS();
   ASSERT_EQ(exec_start_ftrace("trcb"), 1);
   std::string err =
       stderr_of([&] { ASSERT_EQ(call("trca", "main", {value("a4"), text("x")}), 1); });
@@ -76,6 +76,22 @@ TEST_F(TraceTest, SensitiveArgumentShowsAsMask) {
                      line(1, "return from trcb:check_password(string(***))"));
   EXPECT_EQ(err.find("hunter2"), std::string::npos);
   EXPECT_STREQ(dstr_getstr(&result_), "hunter2");
+}
+
+// The calls a masked call makes are masked too: the secret it hands on
+// appears in no line.
+TEST_F(TraceTest, CallsOfAMaskedCallAreMasked) {
+  exec_start_trace();
+  std::string err = stderr_of(
+      [&] { ASSERT_EQ(call("trcb", "set_Password", {text("hunter2")}), 1) << flush().front(); });
+  EXPECT_EQ(err, line(1, "calling trcb:set_Password(string(***))") +
+                     line(2, "calling trcb:keep(string(***))") +
+                     line(2, "return from trcb:keep(string(***))") +
+                     line(1, "return from trcb:set_Password(string(***))"));
+  EXPECT_EQ(err.find("hunter2"), std::string::npos);
+  // Once it has returned, calls show their values again.
+  err = stderr_of([&] { ASSERT_EQ(call("trcb", "keep", {text("plain")}), 1); });
+  EXPECT_NE(err.find("keep(string(plain)): string(plain)"), std::string::npos) << err;
 }
 
 // --- What is traced -------------------------------------------------------------------
@@ -300,7 +316,6 @@ int port_call(mtxid, const char*, int, const char*, int32_t, char** reply, int32
 const exec_rfc_port five_port = {port_prefix, port_call};
 
 TEST_F(TraceTest, RemoteCallOfProgramIsTraced) {
-  NEEDS_TYPED_OPS();
   exec_set_rfc_port(&five_port);
   ASSERT_EQ(exec_start_ftrace("trca:remote"), 1);
   ASSERT_EQ(exec_start_ftrace("get"), 1);

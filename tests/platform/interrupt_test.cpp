@@ -105,17 +105,18 @@ TEST(Interrupt, RealSignalsArriveAsConsoleEvents) {
     int sig;
     bool run_child_first;  // the POSIX layer's process calls run before
     std::string expected;
+    bool ends;  // close and shut-down end the process after the handlers
   } cases[] = {
-      {"SIGINT", {interrupt_Handler}, SIGINT, false, line15("CTRL_C_EVENT")},
-      {"SIGQUIT", {interrupt_HandlerBreak}, SIGQUIT, false, line14("CTRL_BREAK_EVENT")},
-      {"SIGHUP", {interrupt_Handler}, SIGHUP, false, line15("CTRL_CLOSE_EVENT")},
-      {"SIGTERM", {interrupt_HandlerBreak}, SIGTERM, false, line14("CTRL_SHUTDOWN_EVENT")},
+      {"SIGINT", {interrupt_Handler}, SIGINT, false, line15("CTRL_C_EVENT"), false},
+      {"SIGQUIT", {interrupt_HandlerBreak}, SIGQUIT, false, line14("CTRL_BREAK_EVENT"), false},
+      {"SIGHUP", {interrupt_Handler}, SIGHUP, false, line15("CTRL_CLOSE_EVENT"), true},
+      {"SIGTERM", {interrupt_HandlerBreak}, SIGTERM, false, line14("CTRL_SHUTDOWN_EVENT"), true},
       {"SIGTERM after a run", {interrupt_Handler}, SIGTERM, true,
-       line15("CTRL_SHUTDOWN_EVENT")},
+       line15("CTRL_SHUTDOWN_EVENT"), true},
       {"the handler installed last first", {interrupt_Handler, interrupt_HandlerBreak}, SIGINT,
-       false, line14("CTRL_C_EVENT")},
+       false, line14("CTRL_C_EVENT"), false},
       {"passed on by the break handler", {interrupt_Handler, interrupt_HandlerBreak}, SIGHUP,
-       false, line15("CTRL_CLOSE_EVENT")},
+       false, line15("CTRL_CLOSE_EVENT"), true},
   };
   std::string exit0 = test_prog("prog_exit");
   for (const Case& c : cases) {
@@ -126,12 +127,18 @@ TEST(Interrupt, RealSignalsArriveAsConsoleEvents) {
       fflush(stdout);
       kill(getpid(), c.sig);
       wait_for_flag();
+      // A closing event ends the process once its handler has returned.
+      for (int i = 0; c.ends && i < 10000; i++) usleep(1000);
       printf("after=%d\n", interrupt_IsSet());
     });
     std::string expected = std::string(c.run_child_first ? "run=0\n" : "") + "before=0\n" +
-                           c.expected + "after=1\n";
+                           c.expected + (c.ends ? "" : "after=1\n");
     EXPECT_EQ(r.out, expected) << c.what;
-    EXPECT_EQ(r.exit_code(), 0) << c.what;
+    if (c.ends) {
+      EXPECT_TRUE(WIFSIGNALED(r.wait_status) && WTERMSIG(r.wait_status) == c.sig) << c.what;
+    } else {
+      EXPECT_EQ(r.exit_code(), 0) << c.what;
+    }
   }
 }
 
@@ -161,21 +168,34 @@ TEST(Interrupt, IgnoredCtrlCReachesNoHandler) {
 }
 
 TEST(Interrupt, AnInjectedLogOffReachesTheBreakHandlerAndPassesOn) {
-  ASSERT_EQ(interrupt_Install(catch_all), 1);
-  ASSERT_EQ(interrupt_Install(recorded_break), 1);
-
-  Captured out = capture_both([] { EXPECT_EQ(w32_console_inject(W32_CTRL_LOGOFF_EVENT), 1); });
-  EXPECT_EQ(g_break_seen, std::vector<uint32_t>{W32_CTRL_LOGOFF_EVENT});
-  EXPECT_EQ(g_break_results, std::vector<uint32_t>{0});
-  EXPECT_EQ(g_last_seen, std::vector<uint32_t>{W32_CTRL_LOGOFF_EVENT});
-  EXPECT_EQ(out.out, "");
-  EXPECT_EQ(interrupt_IsSet(), 0);
+  // Log-off ends the process once the handlers ran: in a child, whose
+  // handlers print what reached them.
+  ChildRun r = in_child([] {
+    interrupt_Install([](uint32_t e) {
+      printf("last:%u\n", e);
+      fflush(stdout);
+      return 1;
+    });
+    interrupt_Install([](uint32_t e) {
+      int took = interrupt_HandlerBreak(e);
+      printf("break:%u=%d\n", e, took);
+      fflush(stdout);
+      return took;
+    });
+    w32_console_inject(W32_CTRL_LOGOFF_EVENT);
+    printf("still running\n");
+  });
+  EXPECT_EQ(r.out, "break:5=0\nlast:5\n");
+  EXPECT_TRUE(WIFSIGNALED(r.wait_status) && WTERMSIG(r.wait_status) == SIGHUP);
 
   // Ctrl-Break stops at the break handler.
-  out = capture_both([] { EXPECT_EQ(w32_console_inject(W32_CTRL_BREAK_EVENT), 1); });
+  ASSERT_EQ(interrupt_Install(catch_all), 1);
+  ASSERT_EQ(interrupt_Install(recorded_break), 1);
+  Captured out = capture_both([] { EXPECT_EQ(w32_console_inject(W32_CTRL_BREAK_EVENT), 1); });
   EXPECT_EQ(out.out, line14("CTRL_BREAK_EVENT"));
-  EXPECT_EQ(g_break_results, (std::vector<uint32_t>{0, 1}));
-  EXPECT_EQ(g_last_seen.size(), 1u);
+  EXPECT_EQ(g_break_seen, std::vector<uint32_t>{W32_CTRL_BREAK_EVENT});
+  EXPECT_EQ(g_break_results, std::vector<uint32_t>{1});
+  EXPECT_TRUE(g_last_seen.empty());
   EXPECT_EQ(interrupt_IsSet(), 1);
 }
 

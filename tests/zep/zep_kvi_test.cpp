@@ -34,6 +34,8 @@ TEST(ZepKvi, ExitStatusComesFromTheEntryFunction) {
       {{"kvi", "sum", "-l", kOne, "30", "12"}, 42},  // switches anywhere
       {{"-l", kOne, "kvi", "seven", "-t"}, 7},       // -t after the function is still a switch
       {{"/l", kOne, "kvi", "seven"}, 7},
+      {{"-l", kOne, "kvi", "big"}, 255},             // outside 0-255
+      {{"-l", kOne, "kvi", "negative"}, 255},
       {{"-l", kOne, "kvi", "text"}, 0},              // not an integer
       {{"-l", kOne, "kvi", "yes"}, 0},
       {{"-l", kOne, "-ls", kTwo, "other", "eight"}, 8},
@@ -79,4 +81,18 @@ TEST(ZepKvi, MoreStringArgumentsThanACallTakesAreRefused) {
   run_result r = run_kvi(args);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.output.find("Illegal command line argument(s)"), std::string::npos) << r.output;
+}
+
+// Names from the command line reach the output with control bytes escaped.
+TEST(ZepKvi, PrintedNamesHaveControlBytesEscaped) {
+  const std::pair<std::vector<std::string>, const char*> cases[] = {
+      {{"-l", kOne, "no\x1b[2Jmod", "seven"}, "unknown module name: no\\x1B[2Jmod"},
+      {{"-l", kOne, "kvi", "no\nfunc"}, "Unknown function name (no\\x0Afunc)"},
+  };
+  for (const auto& [args, message] : cases) {
+    run_result r = run_kvi(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find(message), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find('\x1b'), std::string::npos) << r.output;
+  }
 }

@@ -1,5 +1,5 @@
-// Calls by name from native code (see cbn.h).
-#include "kiv/cbn.h"
+// Calls by name from native code (see kiv/interp.h).
+#include "kiv/interp.h"
 
 #include <cstdarg>
 #include <cstring>
