@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kiv/dstr.h"
+#include "platform/secret.h"
 #include "util/kiv_assert.h"
 #include "util/mtx.h"
 
@@ -41,23 +42,8 @@ constexpr const char* sensitive_names[] = {
     "Kivio_fgetpassword",             // the password read
 };
 
-// Words that mark a name as carrying secrets, compared without case.
-constexpr const char* sensitive_words[] = {"password", "passwd", "token", "secret"};
-
 // Masked calls running now.
 int g_masked_calls = 0;
-
-bool contains_nocase(std::string_view text, std::string_view word) {
-  if (word.size() > text.size()) return false;
-  for (size_t i = 0; i + word.size() <= text.size(); i++) {
-    size_t k = 0;
-    while (k < word.size() &&
-           tolower(static_cast<unsigned char>(text[i + k])) == static_cast<unsigned char>(word[k]))
-      k++;
-    if (k == word.size()) return true;
-  }
-  return false;
-}
 
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -75,9 +61,7 @@ int trace_name_sensitive(std::string_view name) {
     func = name.substr(colon + 1);
   for (const char* s : sensitive_names)
     if (func == s) return 1;
-  for (const char* w : sensitive_words)
-    if (contains_nocase(name, w)) return 1;
-  return 0;
+  return secret_name(name) || secret_name(func);
 }
 
 trace_policy trace_policy_of(std::string_view module, std::string_view func) {
