@@ -20,7 +20,6 @@ namespace {
 constexpr int SWEEP_EVERY_S = 300;
 constexpr int PING_AFTER_S = 900;
 constexpr int WAIT_ANY_LIMIT_MS = 10000;
-constexpr int BT_GENERIC_RESULT = 15;
 
 rfc_state& S() { return rfc_st(); }
 
