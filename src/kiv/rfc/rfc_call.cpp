@@ -3,6 +3,7 @@
 // installed handler, keep-alive pings and the idle time-out, and the
 // session's identity (master, caller, user, role, active privilege).
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -30,19 +31,12 @@ int refuse(const std::string& text) {
 
 bool is_any(const char* address) { return address == RFC_ANY_ADDR; }
 
-// Strict decimal privilege in 32-bit range.
+// A privilege field: decimal, optionally negative, in 32-bit range, nothing
+// after it.
 bool parse_priv(const char* text, int32_t* out) {
-  const char* p = text + (*text == '-');
-  if (!*p || strlen(p) > 10) return false;
-  int64_t v = 0;
-  for (; *p; p++) {
-    if (*p < '0' || *p > '9') return false;
-    v = v * 10 + (*p - '0');
-  }
-  if (*text == '-') v = -v;
-  if (v < INT32_MIN || v > INT32_MAX) return false;
-  *out = int32_t(v);
-  return true;
+  const char* end = text + strlen(text);
+  auto [ptr, ec] = std::from_chars(text, end, *out);
+  return ec == std::errc() && ptr == end && ptr != text;
 }
 
 // A payload's privilege within the serving process's ceiling: -1 stands
@@ -69,26 +63,23 @@ const char* Rfc_call_prefix(int noresult, int result_bt, const char* module, con
 }
 
 int Rfc_parse_call(char* payload, int32_t len, rfc_call_fields* out) {
-  if (!rfc_payload_ok(payload, len)) {
+  rfcreq_fields f;
+  int tag = emi_tag_new();
+  bool ok = rfc_payload_ok(payload, len) && rfcreq_parse(payload, len, &f);
+  emi_clear(tag);  // the splitter's own description gives way to this message
+  emi_tag_free(tag);
+  if (!ok) {
     EMI_PUSH(2, RFC_MSG_RECV_MSG, "malformed request payload");
     return 0;
   }
-  out->noresult = payload[0] - '0';
-  out->result_bt = payload[1] - 'a';
-  char* fields[4];
-  char* p = payload + 2;
-  for (char*& f : fields) {
-    char* comma = static_cast<char*>(memchr(p, ',', size_t(payload + len - p)));
-    *comma = '\0';
-    f = p;
-    p = comma + 1;
-  }
-  out->module = fields[0];
-  out->func = fields[1];
-  out->priv = fields[2];
-  out->user = fields[3];
-  out->args = p;
-  out->args_len = int32_t(payload + len - p);
+  out->noresult = f.noresult;
+  out->result_bt = f.result_bt;
+  out->module = const_cast<char*>(f.module);
+  out->func = const_cast<char*>(f.func);
+  out->priv = const_cast<char*>(f.priv);
+  out->user = const_cast<char*>(f.user);
+  out->args = const_cast<char*>(f.args);
+  out->args_len = f.args_len;
   int32_t priv;
   if (parse_priv(out->priv, &priv))
     Rfc_set_active_privilege(within_ceiling(priv));

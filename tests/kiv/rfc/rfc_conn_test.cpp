@@ -9,6 +9,7 @@
 #include "emi/emi.h"
 #include "tests/kiv/rfc/rfc_fixture.h"
 #include "tests/support/capture.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
@@ -200,9 +201,7 @@ TEST_F(RfcConn, ConnectedThroughThePortIndex) {
 TEST_F(RfcConn, DatagramLimits) {
   start_layer();
   int sink = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in sa = loopback_address(0);
   ASSERT_EQ(bind(sink, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
   socklen_t n = sizeof sa;
   getsockname(sink, reinterpret_cast<sockaddr*>(&sa), &n);
@@ -226,10 +225,7 @@ TEST_F(RfcConn, DatagramLimits) {
 TEST_F(RfcConn, OversizedOrSpoofedDatagramsAreDropped) {
   start_layer();
   int s = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = htons(uint16_t(port()));
+  sockaddr_in sa = loopback_address(uint16_t(port()));
   std::string big = rfc_test_request(0, "a:1:127.0.0.1", "0amod,fn,1,u," + std::string(1500, 'x'));
   std::string spoofed = rfc_test_request(0, "far:1:192.0.2.3", kPayload);
   std::string good = rfc_test_request(0, "near:1:127.0.0.1", kPayload);

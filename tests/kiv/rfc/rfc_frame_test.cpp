@@ -101,7 +101,7 @@ TEST(RfcFrame, CallPrefixAndParse) {
   EXPECT_STREQ(f.user, "bob");
   EXPECT_EQ(std::string(f.args, size_t(f.args_len)), "l2,ab");
   EXPECT_EQ(Rfc_get_active_privilege(), 34);
-  std::string bad = "0amod,fn";
+  std::string bad = "0bmod,fn";
   EXPECT_EQ(Rfc_parse_call(bad.data(), int32_t(bad.size()), &f), 0);
   EXPECT_EQ(emi_pop(0), 6507);
 }
@@ -109,7 +109,7 @@ TEST(RfcFrame, CallPrefixAndParse) {
 TEST(RfcFrame, PrivilegeStaysUnderTheCeiling) {
   Rfc_set_privilege_ceiling(0x0F);
   for (auto [field, want] : {std::pair{"-1", 0x0F}, {"8192", 0}, {"7", 7}, {"255", 0x0F}}) {
-    std::string p = std::string("0amod,fn,") + field + ",u,";
+    std::string p = std::string("0bmod,fn,") + field + ",u,";
     rfc_call_fields f;
     Rfc_set_active_privilege(0);
     ASSERT_EQ(Rfc_parse_call(p.data(), int32_t(p.size()), &f), 1);

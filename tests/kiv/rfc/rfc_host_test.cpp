@@ -181,32 +181,29 @@ TEST_F(RfcProxy, SettingTags) {
   }
 }
 
-TEST_F(RfcProxy, Socks4RequestByteForByte) {
-  write_file("home/etc/fw.cfg", "SOCKS4:127.0.0.1:PORT\n");
-  int ok = 0;
-  std::string got = exchange(FakeSocksOptions{}, &ok);
-  EXPECT_EQ(ok, 1);
-  EXPECT_EQ(rfc_test_hex(got), "04011234c000020100");
-}
-
-TEST_F(RfcProxy, Socks5WithUserAndPasswordByteForByte) {
-  write_file("home/etc/fw.cfg", "SOCKS5:127.0.0.1:PORT:ann:pw\n");
-  FakeSocksOptions o;
-  o.method = 2;
-  int ok = 0;
-  std::string got = exchange(o, &ok);
-  EXPECT_EQ(ok, 1);
-  EXPECT_EQ(rfc_test_hex(got), "05020002" "0103616e6e027077" "050100" "01c00002011234");
-}
-
-TEST_F(RfcProxy, UnspecifiedVersionTriesFourThenFiveOnOneSocket) {
-  write_file("home/etc/fw.cfg", "socks:127.0.0.1:PORT:ann:pw\n");
-  FakeSocksOptions o;
-  o.socks4_reply = 0x5B;
-  int ok = 0;
-  std::string got = exchange(o, &ok);
-  EXPECT_EQ(ok, 1);
-  EXPECT_EQ(rfc_test_hex(got), "04011234c000020100" "05020002" "050100" "01c00002011234");
+TEST_F(RfcProxy, ExchangesByteForByte) {
+  FakeSocksOptions socks5_auth, socks4_refused;
+  socks5_auth.method = 2;
+  socks4_refused.socks4_reply = 0x5B;
+  struct Case {
+    const char* line;
+    FakeSocksOptions options;
+    const char* bytes;
+  } cases[] = {
+      {"SOCKS4:127.0.0.1:PORT", FakeSocksOptions{}, "04011234c000020100"},
+      {"SOCKS5:127.0.0.1:PORT:ann:pw", socks5_auth,
+       "05020002" "0103616e6e027077" "050100" "01c00002011234"},
+      // Either version: SOCKS 4 first, then SOCKS 5 on the same socket.
+      {"socks:127.0.0.1:PORT:ann:pw", socks4_refused,
+       "04011234c000020100" "05020002" "050100" "01c00002011234"},
+  };
+  for (const Case& c : cases) {
+    write_file("home/etc/fw.cfg", std::string(c.line) + "\n");
+    int ok = 0;
+    std::string got = exchange(c.options, &ok);
+    EXPECT_EQ(ok, 1) << c.line;
+    EXPECT_EQ(rfc_test_hex(got), c.bytes) << c.line;
+  }
 }
 
 TEST_F(RfcProxy, RefusalsFailTheAttempt) {

@@ -1,0 +1,95 @@
+// The request runner behind the layer: a second process serves the
+// interpreted functions of a test library, and this one calls them by
+// module and name over UDP and over a connection.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "emi/emi.h"
+#include "kiv.obj/oset.h"
+#include "kiv/dstr.h"
+#include "kiv/dutl.h"
+#include "kiv/op_typed.h"
+#include "kiv/rfcreq.h"
+#include "kiv/xcon.h"
+#include "tests/kiv/rfc/rfc_fixture.h"
+
+namespace {
+
+class RfcRunner : public RfcTest {
+ protected:
+  void SetUp() override {
+    RfcTest::SetUp();
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    server_ = fork();
+    if (server_ == 0) {
+      close(p[0]);
+      mtxid pool = mtx_open();
+      OSET* set = omgr_newset(pool);
+      if (!set || omgr_addlib(set, ZEP_CBN_TEST_LIB) != 1) _exit(3);
+      exec_set_objset(set);
+      op_typed_install();
+      if (Rfc_init(0, 1, 8) != 1 || !Rfc_listen(0, nullptr, nullptr)) _exit(3);
+      Rfc_set_request_handler(exec_rfc_request);
+      std::string a = std::string(Rfc_self_addr()) + "\n";
+      if (write(p[1], a.data(), a.size()) < 0) _exit(3);
+      for (int i = 0; i < 60 && getppid() != 1; i++) Rfc_event_loop(nullptr, 0, 1);
+      _exit(0);
+    }
+    close(p[1]);
+    char buf[600] = {};
+    pollfd pf{p[0], POLLIN, 0};
+    ASSERT_GT(poll(&pf, 1, 10000), 0);
+    ssize_t n = read(p[0], buf, sizeof buf - 1);
+    close(p[0]);
+    ASSERT_GT(n, 1);
+    address_.assign(buf, size_t(n - 1));
+    ASSERT_EQ(Rfc_init(0, 1, 8), 1);
+  }
+  void TearDown() override {
+    if (server_ > 0) {
+      kill(server_, SIGKILL);
+      waitpid(server_, nullptr, 0);
+    }
+    RfcTest::TearDown();
+  }
+  std::string wire_string(const std::string& text) {
+    mtxid pool = mtx_open();
+    dval v{};
+    dstr_make_value(pool, &v, text.data(), int32_t(text.size()));
+    dstr* w = dutl_dval2wire(pool, nullptr, &v);
+    std::string out(dstr_text(w), size_t(dstr_length(w)));
+    mtx_close(pool);
+    return out;
+  }
+  std::string call(const std::string& payload) {
+    mtxid pool = mtx_open();
+    char* r = nullptr;
+    int32_t n = 0;
+    int ok = Rfc_call(pool, address_.c_str(), 10, payload.data(), int32_t(payload.size()), &r, &n);
+    std::string out = ok ? (r ? std::string(r, size_t(n)) : "<none>") : "<failed>";
+    mtx_close(pool);
+    emi_flush(0);
+    return out;
+  }
+  pid_t server_ = -1;
+  std::string address_;
+};
+
+}  // namespace
+
+TEST_F(RfcRunner, InterpretedFunctionsAnswerByModuleAndName) {
+  for (bool tcp : {false, true}) {
+    if (tcp) {
+      ASSERT_EQ(Rfc_connect(address_.c_str(), nullptr, nullptr), 1);
+    }
+    std::string payload = std::string(Rfc_call_prefix(0, 12, "cbn", "echo")) + wire_string("hi there");
+    EXPECT_EQ(call(payload), wire_string("hi there")) << tcp;
+    // No result wanted: no value comes back, whatever the function returns.
+    EXPECT_EQ(call(std::string(Rfc_call_prefix(1, 17, "cbn", "seven"))), "<none>") << tcp;
+    // An unknown function is answered with no value.
+    EXPECT_EQ(call(std::string(Rfc_call_prefix(0, 1, "cbn", "nothere"))), "<none>") << tcp;
+  }
+}
