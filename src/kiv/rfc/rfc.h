@@ -64,6 +64,19 @@ void Rfc_set_peer_check(int on);
 int Rfc_connection_count();
 int Rfc_table_size();
 
+// Address utilities (texts valid until the next call of the same one).
+// The address with its host name replaced by the name's first IP; null with
+// 6502 for a malformed address, 6517 for an unknown name.
+const char* Rfc_addr_resolve_host(const char* address);
+// The host name of the address's first IP by reverse lookup; "" when none.
+const char* Rfc_addr_hostname(const char* address);
+// The address with its host field replaced by that name (unchanged when
+// there is none).
+const char* Rfc_addr_with_hostname(const char* address);
+// The host field; the host field when it is a name, "" when it is dotted.
+const char* Rfc_addr_host_part(const char* address);
+const char* Rfc_addr_hostname_field(const char* address);
+
 // --- Host information ------------------------------------------------------
 const char* Rfc_host_name();
 const char* Rfc_host_addr();

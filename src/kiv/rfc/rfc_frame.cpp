@@ -197,3 +197,59 @@ int rfc_payload_ok(const char* payload, int32_t len) {
   }
   return 1;
 }
+
+// --- Address utilities ----------------------------------------------------------------------
+
+namespace {
+// The address with its host field replaced.
+std::string with_host(const char* address, const std::string& host) {
+  const char* colon = strchr(address, ':');
+  return host + (colon ? colon : "");
+}
+}  // namespace
+
+const char* Rfc_addr_resolve_host(const char* address) {
+  static std::string out;
+  rfc_split sp;
+  if (!rfc_split_addr(address, &sp)) return nullptr;
+  if (sp.host.empty()) return out.assign(address).c_str();
+  std::string ip = rfc_hostname_to_ip(sp.host.c_str());
+  if (ip.empty()) {
+    EMI_PUSH(2, RFC_MSG_GETHOSTBYNAME, sp.host, "0");
+    return nullptr;
+  }
+  out = with_host(address, ip);
+  return out.c_str();
+}
+
+const char* Rfc_addr_hostname(const char* address) {
+  static std::string out;
+  out.clear();
+  rfc_split sp;
+  if (!split_silent(address, &sp) || sp.ips.empty()) return out.c_str();
+  int rc = rfc_sys_reverse(sp.ips[0].c_str(), &out);
+  if (rc != 0) {
+    out.clear();
+    if (rfc_st().debug) EMI_PUSH(2, RFC_MSG_GETHOSTBYADDR, rfc_errtext(rc));
+  }
+  return out.c_str();
+}
+
+const char* Rfc_addr_with_hostname(const char* address) {
+  static std::string out;
+  std::string name = Rfc_addr_hostname(address);
+  out = name.empty() ? std::string(address ? address : "") : with_host(address, name);
+  return out.c_str();
+}
+
+const char* Rfc_addr_host_part(const char* address) {
+  static std::string out;
+  const char* colon = address ? strchr(address, ':') : nullptr;
+  out.assign(address ? address : "", colon ? size_t(colon - address) : strlen(address ? address : ""));
+  return out.c_str();
+}
+
+const char* Rfc_addr_hostname_field(const char* address) {
+  const char* host = Rfc_addr_host_part(address);
+  return rfc_is_ipaddr(host) ? "" : host;
+}

@@ -233,3 +233,19 @@ TEST_F(RfcCall, EventLoopModes) {
   EXPECT_EQ(Rfc_event_loop(nullptr, 0, -3), 0);
   emi_clear(0);
 }
+
+namespace {
+int g_event_calls = 0;
+int event_fn(RfcSelectSet* set) {
+  EXPECT_TRUE(set->contains(rfc_st().msg_sock));
+  return ++g_event_calls < 3;
+}
+}  // namespace
+
+TEST_F(RfcCall, EventFunctionRunsEveryPassAndItsFailureEndsTheLoop) {
+  use_fake_clock();
+  Rfc_set_eventfunc(event_fn);
+  EXPECT_EQ(Rfc_event_loop(nullptr, 0, 0), 0);
+  EXPECT_EQ(g_event_calls, 3);
+  EXPECT_EQ(take_messages().front(), 6515);
+}

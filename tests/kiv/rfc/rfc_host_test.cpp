@@ -265,3 +265,18 @@ TEST_F(RfcProxy, OwnAddressBypassesTheProxyAndRelayCarriesBytes) {
   loopback_close(relayed);
   proxy.finish();
 }
+
+TEST_F(RfcHost, AddressUtilities) {
+  g_ips = {"10.0.0.1", "10.0.0.2"};
+  EXPECT_STREQ(Rfc_addr_resolve_host("multi:5:10.0.0.2"), "10.0.0.1:5:10.0.0.2");
+  EXPECT_STREQ(Rfc_addr_resolve_host("10.0.0.7:5"), "10.0.0.7:5");
+  EXPECT_EQ(Rfc_addr_resolve_host("nowhere:5"), nullptr);
+  EXPECT_EQ(emi_pop(0), 6517);
+  EXPECT_EQ(Rfc_addr_resolve_host("nocolon"), nullptr);
+  EXPECT_EQ(emi_pop(0), 6502);
+  EXPECT_STREQ(Rfc_addr_hostname("10.0.0.7:5"), "loop");
+  EXPECT_STREQ(Rfc_addr_with_hostname("10.0.0.7:5:10.0.0.8"), "loop:5:10.0.0.8");
+  EXPECT_STREQ(Rfc_addr_host_part("multi:5:10.0.0.2"), "multi");
+  EXPECT_STREQ(Rfc_addr_hostname_field("multi:5"), "multi");
+  EXPECT_STREQ(Rfc_addr_hostname_field("10.0.0.7:5"), "");
+}
