@@ -179,6 +179,7 @@ void unregister(const std::string& address) {
     v.erase(std::remove(v.begin(), v.end(), address), v.end());
     if (v.empty()) st.porttbl.erase(it);
   }
+  rfc_dump("[%s] delete_connection completed.\n", rfc_dump_tag());
 }
 
 int alloc_conn() {

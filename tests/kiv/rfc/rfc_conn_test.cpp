@@ -292,3 +292,38 @@ TEST_F(RfcConn, TableGrowsToItsLimitThenPausesAndResumesAccepting) {
   EXPECT_EQ(Rfc_connection_count(), RFC_CONN_LIMIT);
   EXPECT_TRUE(Rfc_connected(clients.back()->address().c_str()));
 }
+
+TEST_F(RfcConn, BlockingReadGivesUpAfterItsWaits) {
+  use_fake_clock();
+  start_layer(0);
+  RawClient c(port());
+  accept_until(1);
+  c.send(rfc_test_request(1, c.address(), kPayload).substr(0, 20));
+  int64_t before = fake_now_ms;
+  Capture err(2);
+  EXPECT_EQ(Rfc_event_loop(nullptr, 0, -1), 0);
+  std::string text = err.take();
+  EXPECT_NE(text.find("read would block on socket"), std::string::npos) << text;
+  EXPECT_GE(fake_now_ms - before, 30000);
+  std::vector<int32_t> ids = take_messages();
+  EXPECT_EQ(ids, (std::vector<int32_t>{6539, 6540}));
+}
+
+TEST_F(RfcConn, BlockedWriteDropsTheConnection) {
+  use_fake_clock();
+  start_layer();
+  ASSERT_EQ(Rfc_listen(0, record_event, nullptr), 1);
+  RawClient c(port());  // never reads
+  accept_until(1);
+  g_events.clear();
+  std::string big(30 << 20, 'x');
+  Capture err(2);
+  EXPECT_EQ(rfc_send_msg(c.address().c_str(), "", 0, "request", "rfc", big.data(),
+                         int32_t(big.size()), 0, 0),
+            0);
+  std::string text = err.take();
+  EXPECT_NE(text.find("write would block to socket"), std::string::npos) << text;
+  EXPECT_EQ(emi_pop(0), 6528);
+  EXPECT_EQ(g_events, (std::vector<std::string>{"dropped " + c.address(), "lost " + c.address()}));
+  EXPECT_EQ(Rfc_connection_count(), 0);
+}
