@@ -93,3 +93,24 @@ TEST_F(RfcRunner, InterpretedFunctionsAnswerByModuleAndName) {
     EXPECT_EQ(call(std::string(Rfc_call_prefix(0, 1, "cbn", "nothere"))), "<none>") << tcp;
   }
 }
+
+TEST_F(RfcRunner, InterpreterPortCallsThroughTheLayer) {
+  // Once the layer is up, the interpreter's remote calls and its session
+  // values are the layer's.
+  Rfc_set_active_privilege(5);
+  Rfc_set_perm_user("ann");
+  EXPECT_EQ(rfcreq_active_privilege(), 5);
+  mtxid pool = mtx_open();
+  char* prefix = rfcreq_call_prefix(pool, 0, 12, "cbn", "echo");
+  ASSERT_NE(prefix, nullptr);
+  EXPECT_STREQ(prefix, "0mcbn,echo,5,ann,");
+  std::string payload = std::string(prefix) + wire_string("via port");
+  char* reply = nullptr;
+  int32_t len = 0;
+  ASSERT_EQ(rfcreq_call(pool, address_.c_str(), 10, payload.data(), int32_t(payload.size()), &reply,
+                        &len),
+            1);
+  ASSERT_NE(reply, nullptr);
+  EXPECT_EQ(std::string(reply, size_t(len)), wire_string("via port"));
+  mtx_close(pool);
+}
