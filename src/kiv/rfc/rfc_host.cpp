@@ -415,7 +415,7 @@ int rfc_make_socket(int tcp, int port) {
     }
   }
   sockaddr_in sa = inet_addr_of(htonl(g.bind_loopback ? INADDR_LOOPBACK : INADDR_ANY), port);
-  if (bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+  if (rfc_bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa, tcp) != 0) {
     EMI_PUSH(2, RFC_MSG_BIND, rfc_errtext(errno));
     close(s);
     return -1;

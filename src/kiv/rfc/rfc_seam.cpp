@@ -14,7 +14,13 @@
 namespace {
 rfc_clock g_clock{};
 rfc_resolver g_resolver{};
+rfc_bind_fn g_bind = nullptr;
 }  // namespace
+
+void rfc_set_bind(rfc_bind_fn fn) { g_bind = fn; }
+int rfc_bind(int sock, const struct sockaddr* addr, socklen_t len, int tcp) {
+  return g_bind ? g_bind(sock, addr, len, tcp) : ::bind(sock, addr, len);
+}
 
 void rfc_set_clock(const rfc_clock* clock) { g_clock = clock ? *clock : rfc_clock{}; }
 void rfc_set_resolver(const rfc_resolver* r) { g_resolver = r ? *r : rfc_resolver{}; }

@@ -5,6 +5,7 @@
 // real calls.
 #pragma once
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <cstdint>
 #include <string>
@@ -29,6 +30,11 @@ struct rfc_resolver {
 };
 
 void rfc_set_clock(const rfc_clock* clock);
+// The bind call of the endpoint's sockets (null: the real one), so that a
+// system refusing every UDP port can be shown.
+typedef int (*rfc_bind_fn)(int sock, const struct sockaddr* addr, socklen_t len, int tcp);
+void rfc_set_bind(rfc_bind_fn fn);
+int rfc_bind(int sock, const struct sockaddr* addr, socklen_t len, int tcp);
 // Binds the endpoint to 127.0.0.1 instead of every interface (test
 // programs listen on loopback only).
 void rfc_set_bind_loopback(bool on);

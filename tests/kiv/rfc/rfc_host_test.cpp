@@ -3,6 +3,7 @@
 // proxy.
 #include <arpa/inet.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -279,4 +280,29 @@ TEST_F(RfcHost, AddressUtilities) {
   EXPECT_STREQ(Rfc_addr_host_part("multi:5:10.0.0.2"), "multi");
   EXPECT_STREQ(Rfc_addr_hostname_field("multi:5"), "multi");
   EXPECT_STREQ(Rfc_addr_hostname_field("10.0.0.7:5"), "");
+}
+
+namespace {
+std::vector<int> g_tcp_bound;
+int udp_refused(int sock, const sockaddr* addr, socklen_t len, int tcp) {
+  if (!tcp) {
+    errno = EADDRINUSE;
+    return -1;
+  }
+  g_tcp_bound.push_back(sock);
+  return bind(sock, addr, len);
+}
+}  // namespace
+
+TEST_F(RfcHost, PortSearchGivesUpAfterAHundredAttempts) {
+  setenv("ZEP_IP_ALT", "127.0.0.1", 1);
+  rfc_set_bind(udp_refused);
+  g_tcp_bound.clear();
+  EXPECT_EQ(Rfc_init(0, 0, 4), 0);
+  rfc_set_bind(nullptr);
+  EXPECT_EQ(g_tcp_bound.size(), 100u);
+  // Every TCP socket kept during the search is closed again.
+  for (int s : g_tcp_bound) EXPECT_EQ(fcntl(s, F_GETFD), -1) << s;
+  // Only the last failed bind stays on the stack under the final message.
+  EXPECT_EQ(take_messages(), (std::vector<int32_t>{6533, 6508}));
 }
