@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "emi/emi.h"
 #include "kiv/rfc/rfc_int.h"
@@ -804,7 +805,17 @@ int read_failed(int slot, int64_t n, int state) {
 // complete, 0 when it must wait, -1 after read_failed.
 int continue_read(int slot, int* result) {
   rfc_conn& c = g_state.table[size_t(slot)];
-  int64_t n = recv_bytes(c.sock, c.parked, c.expected, c.waiting, c.addr.c_str());
+  int64_t n;
+  try {
+    n = recv_bytes(c.sock, c.parked, c.expected, c.waiting, c.addr.c_str());
+  } catch (const std::bad_alloc&) {
+    // No room for the frame a peer announced: that connection goes.
+    c.parked = std::string();
+    EMI_PUSH(1, RFC_MSG_NOMEM);
+    rfc_flush();
+    *result = rfc_close_connection(slot);
+    return -1;
+  }
   if (n < 0) {
     *result = read_failed(slot, n, c.state);
     return -1;
