@@ -114,3 +114,35 @@ TEST_F(RfcRunner, InterpreterPortCallsThroughTheLayer) {
   EXPECT_EQ(std::string(reply, size_t(len)), wire_string("via port"));
   mtx_close(pool);
 }
+
+namespace {
+class RfcRunnerHere : public RfcTest {
+ protected:
+  void SetUp() override {
+    RfcTest::SetUp();
+    pool_ = mtx_open();
+    OSET* set = omgr_newset(pool_);
+    ASSERT_NE(set, nullptr);
+    ASSERT_EQ(omgr_addlib(set, ZEP_CBN_TEST_LIB), 1);
+    exec_set_objset(set);
+    op_typed_install();
+    start_layer();
+    Rfc_set_request_handler(exec_rfc_request);
+  }
+  mtxid pool_ = MTXID_BAD;  // holds the object set for the test's process
+};
+}  // namespace
+
+TEST_F(RfcRunnerHere, WaitForInterpretedActivityEndsOnceACallWasServed) {
+  use_fake_clock();
+  RawClient c(Rfc_get_addr_port(Rfc_self_addr()));
+  for (int i = 0; i < 50 && Rfc_connection_count() < 1; i++) Rfc_event_loop(nullptr, 0, -1);
+  c.send(rfc_test_request(2, c.address(), Rfc_call_prefix(0, 1, "cbn", "seven")));
+  int64_t start = fake_now_ms;
+  EXPECT_EQ(Rfc_event_loop(nullptr, 0, RFC_WAIT_ANY_KIVRAN), 0);
+  EXPECT_LT(fake_now_ms - start, 10000);
+  rfc_msg m;
+  std::string got = c.receive(2000);
+  ASSERT_EQ(rfc_parse_msg(got.data(), int32_t(got.size()), &m), 1);
+  EXPECT_EQ(std::string(m.payload, size_t(m.payload_len)), "a7");  // integer 7
+}
