@@ -120,16 +120,19 @@ class RfcRunnerHere : public RfcTest {
  protected:
   void SetUp() override {
     RfcTest::SetUp();
-    pool_ = mtx_open();
-    OSET* set = omgr_newset(pool_);
-    ASSERT_NE(set, nullptr);
-    ASSERT_EQ(omgr_addlib(set, ZEP_CBN_TEST_LIB), 1);
-    exec_set_objset(set);
-    op_typed_install();
+    // The object set is the process's for good: made once.
+    static OSET* set = nullptr;
+    if (!set) {
+      set = omgr_newset(mtx_open());
+      ASSERT_NE(set, nullptr);
+      ASSERT_EQ(omgr_addlib(set, ZEP_CBN_TEST_LIB), 1);
+      ASSERT_EQ(omgr_addlib(set, ZEP_RFC_SECURITY_LIB), 1);
+      exec_set_objset(set);
+      op_typed_install();
+    }
     start_layer();
     Rfc_set_request_handler(exec_rfc_request);
   }
-  mtxid pool_ = MTXID_BAD;  // holds the object set for the test's process
 };
 }  // namespace
 
@@ -145,4 +148,11 @@ TEST_F(RfcRunnerHere, WaitForInterpretedActivityEndsOnceACallWasServed) {
   std::string got = c.receive(2000);
   ASSERT_EQ(rfc_parse_msg(got.data(), int32_t(got.size()), &m), 1);
   EXPECT_EQ(std::string(m.payload, size_t(m.payload_len)), "a7");  // integer 7
+}
+
+TEST_F(RfcRunnerHere, RoleSetsThePrivilegeThroughTheSessionLogic) {
+  Rfc_set_active_privilege(-1);
+  ASSERT_EQ(Rfc_set_perm_role("admin"), 1);
+  EXPECT_STREQ(Rfc_get_role(), "admin");
+  EXPECT_EQ(Rfc_get_active_privilege(), 8192);
 }
