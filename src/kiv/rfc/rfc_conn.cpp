@@ -1,7 +1,6 @@
 // The transport: the endpoint, the connection table with its indexes, the
-// greeting, sending frames over TCP or as datagrams, and reading frames
-// from connections that the event loop reports ready (parking a frame that
-// arrives in pieces while other connections are served).
+// greeting, and sending frames over TCP or as datagrams (reading them is
+// rfc_read.cpp's).
 //
 // Every connection socket is non-blocking; a connection that the layer
 // treats as blocking (outgoing ones, and accepted ones without the
@@ -27,7 +26,6 @@ namespace {
 
 constexpr int WAIT_MS = 1000;
 constexpr int GREETING_WAIT_MS = 10000;
-constexpr int PARTIAL_WARN_S = 3;
 constexpr int64_t TCP_MIN = 16, TCP_MAX = 100000014;
 constexpr int LISTEN_BACKLOG = 5;
 
@@ -44,14 +42,17 @@ void set_nodelay(int s) {
     EMI_PUSH(2, RFC_MSG_SOCKOPT, "TCP_NODELAY", s);
 }
 
-// Waits for the socket to be readable (events POLLIN) or writable.
-int wait_for(int s, short events, int ms) {
+}  // namespace
+
+int rfc_wait_for(int s, short events, int ms) {
   pollfd p{s, events, 0};
   int r;
   do r = rfc_poll(&p, 1, ms);
   while (r < 0 && errno == EINTR);
   return r;
 }
+
+namespace {
 
 uint32_t peer_ip_of(int s) {
   sockaddr_in sa{};
@@ -67,9 +68,9 @@ std::string ip_text(uint32_t ip) {
   return t;
 }
 
-// Whether an address names the IP (directly, through its host name, or as
-// both being this host's).
-bool address_has_ip(const std::string& address, uint32_t ip) {
+}  // namespace
+
+bool rfc_address_has_ip(const std::string& address, uint32_t ip) {
   rfc_split sp;
   if (!rfc_split_addr(address.c_str(), &sp)) return false;
   if (!sp.host.empty() && sp.ips.empty()) {
@@ -85,11 +86,11 @@ bool address_has_ip(const std::string& address, uint32_t ip) {
   return false;
 }
 
-// Appends up to count bytes from the socket to buf.  waiting: keep waiting
-// (each wait at most 1000 ms, at most 30 in a row) until all arrived.
-// Bytes appended; -2 when the peer closed; -1 on an error (6538 pushed) or
-// when the waits ran out.
-int64_t recv_bytes(int s, std::string& buf, int64_t count, bool waiting, const char* who) {
+namespace {
+
+}  // namespace
+
+int64_t rfc_recv_bytes(int s, std::string& buf, int64_t count, bool waiting, const char* who) {
   int64_t got = 0;
   int waits = 0;
   char chunk[RFC_CHUNK];
@@ -115,7 +116,7 @@ int64_t recv_bytes(int s, std::string& buf, int64_t count, bool waiting, const c
         fprintf(stderr, "read would block on socket %d\n", s);
         return -1;
       }
-      wait_for(s, POLLIN, WAIT_MS);
+      rfc_wait_for(s, POLLIN, WAIT_MS);
       continue;
     }
     EMI_PUSH(2, RFC_MSG_RECV, rfc_errtext(e));
@@ -123,6 +124,8 @@ int64_t recv_bytes(int s, std::string& buf, int64_t count, bool waiting, const c
   }
   return got;
 }
+
+namespace {
 
 bool send_all_now(int s, const std::string& bytes) {
   size_t off = 0;
@@ -135,7 +138,7 @@ bool send_all_now(int s, const std::string& bytes) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && would_block(errno) && ++waits <= RFC_BLOCKED_WAITS) {
-      wait_for(s, POLLOUT, WAIT_MS);
+      rfc_wait_for(s, POLLOUT, WAIT_MS);
       continue;
     }
     EMI_PUSH(2, RFC_MSG_WRITE, rfc_errtext(errno));
@@ -250,7 +253,7 @@ int add_conn(const std::string& address, int s, rfc_conn_cb cb, void* data, bool
 
 // Reads a peer's greeting; the address, or "" after its message.
 std::string read_addr(int s) {
-  int r = wait_for(s, POLLIN, GREETING_WAIT_MS);
+  int r = rfc_wait_for(s, POLLIN, GREETING_WAIT_MS);
   if (r < 0) {
     EMI_PUSH(2, RFC_MSG_POLL);
     return "";
@@ -260,7 +263,7 @@ std::string read_addr(int s) {
     return "";
   }
   std::string head;
-  int64_t n = recv_bytes(s, head, RFC_GREETING_HEAD, true, nullptr);
+  int64_t n = rfc_recv_bytes(s, head, RFC_GREETING_HEAD, true, nullptr);
   if (n == -2) return "";
   if (n != RFC_GREETING_HEAD) {
     EMI_PUSH(2, RFC_MSG_RECV_WHILE, "reading rfc_address header");
@@ -274,7 +277,7 @@ std::string read_addr(int s) {
     return "";
   }
   std::string address;
-  if (recv_bytes(s, address, len, true, nullptr) != len) {
+  if (rfc_recv_bytes(s, address, len, true, nullptr) != len) {
     EMI_PUSH(2, RFC_MSG_RECV_WHILE, "reading rfc_address");
     return "";
   }
@@ -289,7 +292,7 @@ std::string read_addr(int s) {
 
 // The greeting's peer check: 1 when it passes (or is off).
 int check_peer(int s, const std::string& address) {
-  if (!g_state.peer_check || address_has_ip(address, peer_ip_of(s))) return 1;
+  if (!g_state.peer_check || rfc_address_has_ip(address, peer_ip_of(s))) return 1;
   EMI_PUSH(2, RFC_MSG_READ_ADDR, address);
   rfc_flush();
   return 0;
@@ -558,7 +561,7 @@ int rfc_accept() {
     stop_accepting();
     return 1;
   }
-  if (wait_for(st.list_sock, POLLIN, 0) <= 0) return 1;
+  if (rfc_wait_for(st.list_sock, POLLIN, 0) <= 0) return 1;
   int s = accept4(st.list_sock, nullptr, nullptr, SOCK_CLOEXEC);
   if (s < 0) {
     int e = errno;
@@ -684,7 +687,7 @@ int tcp_write(int slot, const std::string& frame, int oneway) {
     if (e == EINTR) continue;
     bool blocked = would_block(e);
     if (blocked && ++waits <= RFC_BLOCKED_WAITS) {
-      wait_for(s, POLLOUT, WAIT_MS);
+      rfc_wait_for(s, POLLOUT, WAIT_MS);
       continue;
     }
     if (blocked) {
@@ -773,169 +776,4 @@ int rfc_send_msg(const char* dest, const char* text, long num, const char* kind,
     return 0;
   }
   return tcp_write(slot, frame, oneway);
-}
-
-// --- Reading -----------------------------------------------------------------------------------
-
-namespace {
-
-const char* const READING[4] = {"reading message header", "finishing reading message header",
-                                "reading message body", "finishing reading message body"};
-
-// State 5: the connection's receive failed (n -1) or its peer closed (-2).
-int read_failed(int slot, int64_t n, int state) {
-  rfc_state& st = g_state;
-  rfc_conn& c = st.table[size_t(slot)];
-  c.state = 0;
-  c.expected = 0;
-  c.parked.clear();
-  if (n == -2) {
-    if (!rfc_close_connection(slot)) {
-      EMI_PUSH(2, RFC_MSG_CLOSE_CONN);
-      return 0;
-    }
-    return 1;
-  }
-  EMI_PUSH(2, RFC_MSG_RECV_WHILE, READING[state]);
-  EMI_PUSH(2, RFC_MSG_RECV_FROM, rfc_errtext(errno), c.addr);
-  return 0;
-}
-
-// Reads what is missing of the part begun (prefix or body); 1 when it is
-// complete, 0 when it must wait, -1 after read_failed.
-int continue_read(int slot, int* result) {
-  rfc_conn& c = g_state.table[size_t(slot)];
-  int64_t n;
-  try {
-    n = recv_bytes(c.sock, c.parked, c.expected, c.waiting, c.addr.c_str());
-  } catch (const std::bad_alloc&) {
-    // No room for the frame a peer announced: that connection goes.
-    c.parked = std::string();
-    EMI_PUSH(1, RFC_MSG_NOMEM);
-    rfc_flush();
-    *result = rfc_close_connection(slot);
-    return -1;
-  }
-  if (n < 0) {
-    *result = read_failed(slot, n, c.state);
-    return -1;
-  }
-  if (n == 0 && c.expected > 0) return 0;
-  int64_t now = rfc_now();
-  if (c.state % 2 == 1 && now - c.partial_time > PARTIAL_WARN_S)
-    fprintf(stderr, " Warning!! -- Socket %d [%s]'s input stopped for %d seconds.\n", c.sock,
-            c.addr.c_str(), int(now - c.partial_time));
-  c.partial_time = now;
-  c.expected -= n;
-  return c.expected == 0 ? 1 : 0;
-}
-
-}  // namespace
-
-// One step of a connection's frame reader; see the read states in rfc_int.h.
-int read_cmsg(int slot) {
-  rfc_state& st = g_state;
-  int result = 1;
-  for (;;) {
-    rfc_conn& c = st.table[size_t(slot)];
-    switch (c.state) {
-      case 0:
-        c.parked.clear();
-        c.expected = RFC_FRAME_HEAD;
-        c.partial_time = rfc_now();
-        c.state = 1;
-        [[fallthrough]];
-      case 1:
-      case 3: {
-        bool body = c.state == 3;
-        int r = continue_read(slot, &result);
-        if (r < 0) return result;
-        if (r == 0) return 1;  // parked: the next readiness goes on
-        c.state = body ? 4 : 2;
-        break;
-      }
-      case 2: {
-        int64_t len = rfc_prefix_length(c.parked.data());
-        if (len < 0) {
-          EMI_PUSH(2, RFC_MSG_READ_CMSG, c.parked.substr(0, RFC_FRAME_HEAD));
-          rfc_flush();
-          c.state = 0;
-          c.parked.clear();
-          if (!rfc_close_connection(slot)) {
-            EMI_PUSH(2, RFC_MSG_CLOSE_CONN);
-            return 0;
-          }
-          return 1;
-        }
-        c.expected = len;
-        c.state = 3;
-        break;
-      }
-      case 4: {
-        // The frame leaves the entry before it is served: a nested loop may
-        // read this connection again.
-        std::string frame;
-        frame.swap(c.parked);
-        c.state = 0;
-        c.expected = 0;
-        bool malformed = false;
-        int sock = c.sock;
-        st.shared.swap(frame);
-        int ok = recv_msg(slot, st.shared.data(), int32_t(st.shared.size()), &malformed, nullptr);
-        if (malformed) {
-          rfc_flush();
-          if (size_t(slot) < st.table.size() && st.table[size_t(slot)].sock == sock)
-            rfc_close_connection(slot);
-        }
-        return ok;
-      }
-      default:
-        c.state = 0;
-        return 1;
-    }
-  }
-}
-
-int rfc_read_tcp_batch(const std::vector<int>& ready) {
-  rfc_state& st = g_state;
-  size_t left = ready.size();
-  for (size_t i = 0; i < st.table.size() && left > 0; i++) {
-    rfc_conn& c = st.table[i];
-    if (c.addr.empty() || std::find(ready.begin(), ready.end(), c.sock) == ready.end()) continue;
-    left--;
-    if (rfc_find_conn(c.addr.c_str()) != int(i)) {
-      EMI_PUSH(2, RFC_MSG_NO_LONGER, c.addr);
-      rfc_flush();
-      rfc_free_slot(int(i));
-      continue;
-    }
-    if (wait_for(c.sock, POLLIN, 0) > 0 && !read_cmsg(int(i))) return 0;
-  }
-  return 1;
-}
-
-int rfc_read_udp(bool* frame, sockaddr_in* from) {
-  rfc_state& st = g_state;
-  *frame = false;
-  char buf[RFC_UDP_MAX + 1];
-  socklen_t n = sizeof *from;
-  ssize_t k = recvfrom(st.msg_sock, buf, sizeof buf - 1, MSG_TRUNC,
-                       reinterpret_cast<sockaddr*>(from), &n);
-  if (k < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 1;
-    EMI_PUSH(2, RFC_MSG_RECVFROM, rfc_errtext(errno));
-    return 0;
-  }
-  if (k > RFC_UDP_MAX) {
-    EMI_PUSH(2, RFC_MSG_UDP_TOO_LONG);
-    rfc_flush();
-    return 1;
-  }
-  st.shared.assign(buf, size_t(k));
-  *frame = k >= RFC_PREFIXLEN && memcmp(buf, RFC_MSG_PREFIX, RFC_PREFIXLEN) == 0;
-  return 1;
-}
-
-bool rfc_source_matches(const char* sender, const sockaddr_in* from) {
-  return !g_state.peer_check || address_has_ip(sender ? sender : "", from->sin_addr.s_addr);
 }

@@ -190,6 +190,16 @@ int read_cmsg(int slot);
 bool rfc_source_matches(const char* sender, const sockaddr_in* from);
 int rfc_close_connection(int slot);
 void rfc_free_slot(int slot);
+// Waits at most ms for the socket to be readable (POLLIN) or writable.
+int rfc_wait_for(int s, short events, int ms);
+// Appends up to count bytes from the socket to buf.  waiting: keeps waiting
+// (each wait at most 1000 ms, at most 30 in a row) until all arrived.  The
+// bytes appended; -2 when the peer closed; -1 on an error (6538 pushed) or
+// when the waits ran out.
+int64_t rfc_recv_bytes(int s, std::string& buf, int64_t count, bool waiting, const char* who);
+// Whether an address names the IP (directly, through its host name, or as
+// both being this host's).
+bool rfc_address_has_ip(const std::string& address, uint32_t ip);
 void rfc_conn_reset();
 
 // --- Calls ---------------------------------------------------------------------
