@@ -3,6 +3,7 @@
 
 #include "emi/emi.h"
 #include "kiv/rfc/rfc_int.h"
+#include "tests/support/capture.h"
 
 TEST(RfcFrame, FrameHasItsLayoutAndParsesBack) {
   std::string f = rfc_make_frame(7, "", 0, "request", "rfc", "h:1:1.2.3.4", "0ab,c,", 6);
@@ -123,4 +124,14 @@ TEST(RfcFrame, OverlongUserOrRoleIsRefused) {
   EXPECT_STREQ(Rfc_get_user(), "kept");
   EXPECT_EQ(Rfc_set_perm_role(std::string(100, 'r').c_str()), 0);
   emi_clear(0);
+}
+
+TEST(RfcFrame, NonNumericPrivilegeWarnsAndKeepsThePrivilege) {
+  Rfc_set_active_privilege(3);
+  std::string p = "0bmod,fn,admin,u,";
+  rfc_call_fields f;
+  Capture err(2);
+  ASSERT_EQ(Rfc_parse_call(p.data(), int32_t(p.size()), &f), 1);
+  EXPECT_EQ(err.take(), "Warning -- obsolete RFC protocol detected (mod:fn)!!\n");
+  EXPECT_EQ(Rfc_get_active_privilege(), 3);
 }
