@@ -18,16 +18,6 @@ namespace {
 
 char type_char(int bt, bool set) { return char(0x40 + bt + (set ? 0x20 : 0)); }
 
-dstr* append(mtxid pool, dstr* out, const std::string& s) {
-  return dstr_append(pool, out, s.data(), int32_t(s.size()));
-}
-
-std::string float_text(float f) {
-  char buf[40];
-  snprintf(buf, sizeof buf, "%.16g", double(f));
-  return buf;
-}
-
 }  // namespace
 
 dstr* dutl_write_value(mtxid pool, dstr* out, const dval* cell, int variant) {
@@ -44,14 +34,16 @@ dstr* dutl_write_value(mtxid pool, dstr* out, const dval* cell, int variant) {
   int bt = dval_get_gnrcbt(cell);
   KIV_ASSERT(bt != BT_BAD && bt != BT_POINTER && bt <= BT_LAST);
   if (dval_bt_has_storage(bt)) return dtype_get(bt)->write_text(pool, out, cell, variant);
-  std::string t(1, type_char(bt, set));
+  char t[48];
+  int n = 0;
+  t[n++] = type_char(bt, set);
   if (set && bt == BT_FLOAT)
-    t += float_text(dval_get_float(cell));
+    n += snprintf(t + n, sizeof t - size_t(n), "%.16g", double(dval_get_float(cell)));
   else if (set && bt == BT_BOOLEAN)
-    t += dval_get_ival(cell) ? '1' : '0';
+    t[n++] = dval_get_ival(cell) ? '1' : '0';
   else if (set && bt != BT_VOID)
-    t += std::to_string(dval_get_ival(cell));
-  return append(pool, out, t);
+    n += snprintf(t + n, sizeof t - size_t(n), "%d", int(dval_get_ival(cell)));
+  return dstr_append(pool, out, t, n);
 }
 
 dstr* dutl_dval2asc(mtxid pool, dstr* out, const dval* cell) {
