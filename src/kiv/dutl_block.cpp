@@ -1,7 +1,5 @@
 #include "kiv/dutl_block.h"
 
-#include <cstdio>
-
 #include "emi/emi.h"
 #include "kiv/dstr.h"
 #include "kiv/dutl.h"
@@ -93,7 +91,10 @@ int32_t dutl_block_size(const dutl_block_kind& kind, const dval* cell) {
 
 dstr* dutl_block_head(mtxid pool, dstr* out, char type_char, int32_t length, int64_t body) {
   char head[16];
-  int n = snprintf(head, sizeof head, "%c%d,", type_char, length);
+  int n = 0;
+  head[n++] = type_char;
+  n += dutl_int_text(head + n, length);
+  head[n++] = ',';
   int64_t room = n + body;
   if (room > DSTR_MAX_LENGTH) room = DSTR_MAX_LENGTH;
   if (!(out = dstr_reserve(pool, out, int32_t(room)))) return nullptr;

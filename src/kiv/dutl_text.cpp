@@ -42,7 +42,7 @@ dstr* dutl_write_value(mtxid pool, dstr* out, const dval* cell, int variant) {
   else if (set && bt == BT_BOOLEAN)
     t[n++] = dval_get_ival(cell) ? '1' : '0';
   else if (set && bt != BT_VOID)
-    n += snprintf(t + n, sizeof t - size_t(n), "%d", int(dval_get_ival(cell)));
+    n += dutl_int_text(t + n, dval_get_ival(cell));
   return dstr_append(pool, out, t, n);
 }
 
@@ -91,6 +91,18 @@ const char* dutl_scan_int(const char* p, const char* end, int32_t* out) {
   if (neg) v = -v;
   *out = int32_t(v > INT32_MAX ? INT32_MAX : v);
   return q;
+}
+
+int dutl_int_text(char* buf, int32_t v) {
+  char digits[10];
+  int n = 0;
+  uint32_t u = v < 0 ? 0u - uint32_t(v) : uint32_t(v);
+  do digits[n++] = char('0' + u % 10);
+  while ((u /= 10) != 0);
+  int len = 0;
+  if (v < 0) buf[len++] = '-';
+  while (n > 0) buf[len++] = digits[--n];
+  return len;
 }
 
 int32_t kv_strtol32(const char* s, const char** endp, int base) {

@@ -24,6 +24,7 @@ struct HTBL_ENTRY {
   const char* key;  // the inline copy
   uintptr_t value;
   HTBL_ENTRY* next;  // next entry of the same bucket
+  uint32_t hash;     // htbl_hash(key), compared before the key's bytes
 };
 typedef HTBL_ENTRY* HTBL_SEGMENT[HTBL_SEG_SIZE];
 
