@@ -97,9 +97,13 @@ HTBL* htbl_create(mtxid parent) {
 }
 
 int htbl_insert(HTBL* t, const char* key, uintptr_t value) {
+  KIV_NIL(key);
+  return htbl_insert_hashed(t, key, htbl_hash(key), value);
+}
+
+int htbl_insert_hashed(HTBL* t, const char* key, uint32_t h, uintptr_t value) {
   check(t);
   KIV_NIL(key);
-  uint32_t h = htbl_hash(key);
   HTBL_ENTRY** link = find_link(t, key, h);
   if (*link) {
     (*link)->value = value;
@@ -133,9 +137,14 @@ int htbl_delete(HTBL* t, const char* key) {
 }
 
 uintptr_t htbl_lookup(HTBL* t, const char* key) {
+  KIV_NIL(key);
+  return htbl_lookup_hashed(t, key, htbl_hash(key));
+}
+
+uintptr_t htbl_lookup_hashed(HTBL* t, const char* key, uint32_t hash) {
   check(t);
   KIV_NIL(key);
-  HTBL_ENTRY* e = *find_link(t, key, htbl_hash(key));
+  HTBL_ENTRY* e = *find_link(t, key, hash);
   return e ? e->value : 0;
 }
 
