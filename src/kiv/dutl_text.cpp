@@ -1,6 +1,7 @@
 // The value text form: one type character ('@' + base type, + 32 when set)
 // and a self-delimiting payload.  Writers append to a string block; readers
 // work against an explicit end and refuse bad text with a numbered message.
+#include <array>
 #include <cerrno>
 #include <cfloat>
 #include <climits>
@@ -93,16 +94,39 @@ const char* dutl_scan_int(const char* p, const char* end, int32_t* out) {
   return q;
 }
 
+namespace {
+
+// "00" "01" ... "99": two digits at a time.
+constexpr auto DIGIT_PAIRS = [] {
+  std::array<char, 200> a{};
+  for (int i = 0; i < 100; i++) {
+    a[size_t(2 * i)] = char('0' + i / 10);
+    a[size_t(2 * i + 1)] = char('0' + i % 10);
+  }
+  return a;
+}();
+
+}  // namespace
+
 int dutl_int_text(char* buf, int32_t v) {
-  char digits[10];
-  int n = 0;
+  char tmp[12];
+  char* end = tmp + sizeof tmp;
+  char* p = end;
   uint32_t u = v < 0 ? 0u - uint32_t(v) : uint32_t(v);
-  do digits[n++] = char('0' + u % 10);
-  while ((u /= 10) != 0);
-  int len = 0;
-  if (v < 0) buf[len++] = '-';
-  while (n > 0) buf[len++] = digits[--n];
-  return len;
+  for (; u >= 100; u /= 100) {
+    p -= 2;
+    memcpy(p, &DIGIT_PAIRS[2 * (u % 100)], 2);
+  }
+  if (u >= 10) {
+    p -= 2;
+    memcpy(p, &DIGIT_PAIRS[2 * u], 2);
+  } else {
+    *--p = char('0' + u);
+  }
+  if (v < 0) *--p = '-';
+  auto n = int(end - p);
+  memcpy(buf, p, size_t(n));
+  return n;
 }
 
 int32_t kv_strtol32(const char* s, const char** endp, int base) {

@@ -356,4 +356,14 @@ TEST(NumberScanTest, CountsNeedADigit) {
   EXPECT_EQ(n, INT32_MAX);
 }
 
+TEST(NumberScanTest, IntegersAreWrittenAsPrintfWritesThem) {
+  for (int32_t v : {0, 7, 9, 10, 42, 99, 100, 101, 999, 1000, 65536, 1000000000, INT32_MAX, -1, -9,
+                    -10, -100, -2147483647, INT32_MIN}) {
+    char want[16], got[16] = {};
+    snprintf(want, sizeof want, "%d", int(v));
+    int n = dutl_int_text(got, v);
+    EXPECT_EQ(std::string(got, size_t(n)), want);
+  }
+}
+
 }  // namespace
