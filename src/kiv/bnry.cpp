@@ -23,8 +23,10 @@ bnry* make_block(mtxid pool, const unsigned char* bytes, int32_t len) {
   if (!b) return nullptr;
   b->capacity = cap;
   b->length = len;
-  memset(b->bytes, 0, size_t(cap));
-  if (bytes && len > 0) memcpy(b->bytes, bytes, size_t(len));
+  // The bytes given, then zeros to the end of the room.
+  int32_t copied = bytes ? len : 0;
+  if (copied > 0) memcpy(b->bytes, bytes, size_t(copied));
+  memset(b->bytes + copied, 0, size_t(cap - copied));
   return b;
 }
 
@@ -298,11 +300,10 @@ const char* op_read(mtxid pool, const char* text, dval* dst, dutl_reader* rd) {
   if (!p) return nullptr;
   int64_t need = rd->variant == DUTL_TEXT ? 2 * int64_t(n) : n;
   if (need > rd->end - p) return dutl_bad_block();
-  bnry* b = make_block(pool, nullptr, n);
+  bool wire = rd->variant == DUTL_WIRE;
+  bnry* b = make_block(pool, wire ? reinterpret_cast<const unsigned char*>(p) : nullptr, n);
   if (!b) return nullptr;
-  if (rd->variant == DUTL_WIRE) {
-    if (n > 0) memcpy(b->bytes, p, size_t(n));
-  } else {
+  if (!wire) {
     for (int32_t i = 0; i < n; i++) {
       int v = hex_pair(p + 2 * i);
       if (v < 0) {
