@@ -1,9 +1,11 @@
 // Speed of the wire form of the value text: writing and reading a 1 MiB
 // string, a 1 MiB binary and a table of 10,000 string keys to integers,
 // beside memcpy of the same number of bytes.  Figures are bytes of the
-// written form per second.
+// written form per second; BM_WireVsMemcpy prints the ratio to memcpy.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
@@ -118,6 +120,58 @@ void BM_Memcpy(benchmark::State& state) {
   state.counters["bytes"] = double(bytes);
 }
 
+// Seconds for reps runs of f.
+template <class F>
+double timed(int reps, F f) {
+  auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < reps; i++) f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Five alternating pairs of (the wire form written or read, memcpy of as
+// many bytes); the median of the five ratios.  range(1): 0 write, 1 read.
+void BM_WireVsMemcpy(benchmark::State& state) {
+  const dval* cell = value_of(int(state.range(0)));
+  bool read = state.range(1) != 0;
+  std::string text = wire_of(cell);
+  std::vector<char> from(text.size(), 'x'), to(text.size());
+  constexpr int reps = 50;
+  mtxid pool = MTX_OPEN(out);
+  auto wire = [&] {
+    if (read) {
+      mtxid in = MTX_OPEN(in);
+      dval c = blank();
+      benchmark::DoNotOptimize(dutl_wire2dval(in, text.data(), text.data() + text.size(), &c));
+      mtx_close(in);
+    } else {
+      dstr* s = dutl_dval2wire(pool, nullptr, cell);
+      benchmark::DoNotOptimize(s);
+      dstr_free(pool, s);
+    }
+  };
+  auto copy = [&] {
+    memcpy(to.data(), from.data(), from.size());
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  };
+  std::vector<double> ratios;
+  double wire_s = 0, copy_s = 0;
+  for (auto _ : state) {
+    for (int pair = 0; pair < 5; pair++) {
+      double w = timed(reps, wire), c = timed(reps, copy);
+      wire_s += w;
+      copy_s += c;
+      ratios.push_back(w / c);
+    }
+    state.SetIterationTime(wire_s + copy_s);
+  }
+  mtx_close(pool);
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["wire_us"] = wire_s / (5.0 * reps) * 1e6;
+  state.counters["memcpy_us"] = copy_s / (5.0 * reps) * 1e6;
+  state.counters["wire_per_memcpy"] = ratios[ratios.size() / 2];
+}
+
 void values_args(benchmark::internal::Benchmark* b) {
   b->ArgName("value");  // 0 string, 1 binary, 2 table
   for (int i = 0; i < 3; i++) b->Arg(i);
@@ -126,5 +180,11 @@ void values_args(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Memcpy)->Apply(values_args);
 BENCHMARK(BM_WireWrite)->Apply(values_args);
 BENCHMARK(BM_WireRead)->Apply(values_args);
+BENCHMARK(BM_WireVsMemcpy)
+    ->ArgNames({"value", "read"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -23,8 +23,10 @@ bnry* make_block(mtxid pool, const unsigned char* bytes, int32_t len) {
   if (!b) return nullptr;
   b->capacity = cap;
   b->length = len;
-  memset(b->bytes, 0, size_t(cap));
-  if (bytes && len > 0) memcpy(b->bytes, bytes, size_t(len));
+  // The bytes given, then zeros to the end of the room.
+  int32_t copied = bytes ? len : 0;
+  if (copied > 0) memcpy(b->bytes, bytes, size_t(copied));
+  memset(b->bytes + copied, 0, size_t(cap - copied));
   return b;
 }
 
@@ -52,11 +54,17 @@ int hex_pair(const char* p) {
   return hi < 0 || lo < 0 ? -1 : hi << 4 | lo;
 }
 
-void append_hex(std::string& out, const bnry* b) {
+// Appends the bytes' hexadecimal digits to out, whose room has been reserved.
+dstr* append_hex(dstr* out, const bnry* b) {
+  KIV_ASSERT(out->capacity - out->used >= 2 * int64_t(b->length));
+  char* o = out->text + out->used - 1;
   for (int32_t i = 0; i < b->length; i++) {
-    out += HEX[b->bytes[i] >> 4];
-    out += HEX[b->bytes[i] & 15];
+    *o++ = HEX[b->bytes[i] >> 4];
+    *o++ = HEX[b->bytes[i] & 15];
   }
+  *o = 0;
+  out->used += 2 * b->length;
+  return out;
 }
 
 }  // namespace
@@ -226,9 +234,9 @@ dstr* bnry_to_hex(mtxid pool, dstr* out, const dval* cell) {
   }
   const bnry* b = bnry_of(cell);
   if (!b || b->length == 0) return out;
-  std::string hex;
-  append_hex(hex, b);
-  return dstr_append(pool, out, hex.data(), int32_t(hex.size()));
+  if (2 * int64_t(b->length) > DSTR_MAX_LENGTH) return nullptr;
+  if (!(out = dstr_reserve(pool, out, 2 * b->length))) return nullptr;
+  return append_hex(out, b);
 }
 
 bnry* bnry_from_hex(mtxid pool, const dstr* text) {
@@ -274,10 +282,12 @@ dstr* op_write(mtxid pool, dstr* out, const dval* cell, int variant) {
   if (!dval_is_set(cell)) return dstr_append_char(pool, out, 'S');
   const bnry* b = bnry_of(cell);
   int32_t n = b ? b->length : 0;
-  std::string t = dutl_block_prefix('s', n);
-  if (b && variant == DUTL_TEXT) append_hex(t, b);
-  if (b && variant == DUTL_WIRE) t.append(reinterpret_cast<const char*>(b->bytes), size_t(n));
-  return dstr_append(pool, out, t.data(), int32_t(t.size()));
+  bool hex = variant == DUTL_TEXT;
+  int64_t body = hex ? 2 * int64_t(n) : n;
+  if (body > DSTR_MAX_LENGTH) return nullptr;
+  if (!(out = dutl_block_head(pool, out, 's', n, body)) || n == 0) return out;
+  if (hex) return append_hex(out, b);
+  return dstr_append(pool, out, reinterpret_cast<const char*>(b->bytes), n);
 }
 
 const char* op_read(mtxid pool, const char* text, dval* dst, dutl_reader* rd) {
@@ -290,11 +300,10 @@ const char* op_read(mtxid pool, const char* text, dval* dst, dutl_reader* rd) {
   if (!p) return nullptr;
   int64_t need = rd->variant == DUTL_TEXT ? 2 * int64_t(n) : n;
   if (need > rd->end - p) return dutl_bad_block();
-  bnry* b = make_block(pool, nullptr, n);
+  bool wire = rd->variant == DUTL_WIRE;
+  bnry* b = make_block(pool, wire ? reinterpret_cast<const unsigned char*>(p) : nullptr, n);
   if (!b) return nullptr;
-  if (rd->variant == DUTL_WIRE) {
-    if (n > 0) memcpy(b->bytes, p, size_t(n));
-  } else {
+  if (!wire) {
     for (int32_t i = 0; i < n; i++) {
       int v = hex_pair(p + 2 * i);
       if (v < 0) {

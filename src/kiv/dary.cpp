@@ -211,7 +211,7 @@ mtxid dary_mtxid(const dval* ary) {
 
 // --- Changing elements --------------------------------------------------------
 
-int dary_insert(dval* ary, int32_t index, dval* value) {
+int dary_insert(dval* ary, int32_t index, dval* value, int copy) {
   KIV_NIL(ary);
   KIV_NIL(value);
   if (index < 0) return EMI_PUSH(2, DARY_MSG_NO_ELEM), 0;
@@ -228,7 +228,7 @@ int dary_insert(dval* ary, int32_t index, dval* value) {
     refs_moved(from, size_t(n - index) * es, from + es);
   }
   if (!reset_slot(d, index + 1)) return 0;
-  return dutl_assign(dary_slot(d, index + 1), &v, 1);
+  return dutl_assign(dary_slot(d, index + 1), copy ? &v : value, copy);
 }
 
 int dary_remove(mtxid pool, dval* ary, int32_t index, dval* dst) {

@@ -68,8 +68,10 @@ dval* dary_elements(const dval* ary);
 
 // --- Changing elements --------------------------------------------------------
 // Inserts a copy of value at index (past the end: the gap keeps the
-// template), moving later elements up.
-int dary_insert(dval* ary, int32_t index, dval* value);
+// template), moving later elements up.  With copy 0 the value's storage
+// moves into the array instead and value is left without it: for a value
+// that owns its storage and is discarded next (never an element of ary).
+int dary_insert(dval* ary, int32_t index, dval* value, int copy = 1);
 // Removes element index, moving later elements down; its value moves to dst
 // (into pool) when dst is given.  4402 for a missing element.
 int dary_remove(mtxid pool, dval* ary, int32_t index, dval* dst);

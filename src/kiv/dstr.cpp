@@ -1,6 +1,7 @@
 // String blocks, string cells and the string operations of the executor.
 #include "kiv/dstr.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <cstring>
@@ -532,40 +533,90 @@ int op_compare(const dval* a, const dval* b) {
   return r < 0 ? -1 : r > 0 ? 1 : 0;
 }
 
-// Escapes of the text form: the written text holds only 0x20..0x7F.
-void escape(std::string& out, const char* s, int32_t n) {
-  for (int32_t i = 0; i < n; i++) {
+// Escapes of the text form: the written text holds only 0x20..0x7F.  A
+// byte below 0x20 or from 0x80 up, and each of the three escape leads
+// (' " `), is written as a lead and one character.
+bool is_lead(unsigned char c) { return c == 0x27 || c == 0x22 || c == 0x60; }
+bool needs_escape(unsigned char c) { return c < 0x20 || c >= 0x80 || is_lead(c); }
+
+// Copies to o the run at s (of at most n bytes) free of the bytes the writer
+// escapes (escaping) or of escape leads (reading); its length.  Blocks of 64
+// and then 16 bytes are tested at once while they last.
+size_t copy_plain_run(char* o, const char* s, size_t n, bool escaping) {
+  typedef signed char bytes16 __attribute__((vector_size(16)));
+  auto hits = [escaping](const char* at) {
+    bytes16 v;
+    memcpy(&v, at, 16);
+    bytes16 hit = (v == 0x27) | (v == 0x22) | (v == 0x60);
+    // As signed bytes, 0x80 and above lie below 0x20 too.
+    if (escaping) hit |= v < 0x20;
+    return hit;
+  };
+  auto any = [](bytes16 hit) {
+    uint64_t w[2];
+    memcpy(w, &hit, 16);
+    return (w[0] | w[1]) != 0;
+  };
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    if (any(hits(s + i) | hits(s + i + 16) | hits(s + i + 32) | hits(s + i + 48))) break;
+    memcpy(o + i, s + i, 64);
+  }
+  for (; i + 16 <= n && !any(hits(s + i)); i += 16) memcpy(o + i, s + i, 16);
+  for (; i < n; i++) {
     auto c = static_cast<unsigned char>(s[i]);
-    if (c == 0x27) {
-      out += "'G";
-    } else if (c == 0x22) {
-      out += "'B";
-    } else if (c == 0x60) {
-      out += "\"@";
-    } else if (c < 0x20) {
-      out += '\'';
-      out += char(c + 0x20);
-    } else if (c >= 0x80 && c < 0xA0) {
-      out += '"';
-      out += char(c - 0x20);
-    } else if (c >= 0xA0) {
-      out += '`';
-      out += char(c - 0x80);
-    } else {
-      out += char(c);
-    }
+    if (escaping ? needs_escape(c) : is_lead(c)) break;
+    o[i] = char(c);
+  }
+  return i;
+}
+
+// Writes the escape of c at o; two characters.
+void put_escape(char* o, unsigned char c) {
+  if (c == 0x27) {
+    o[0] = '\'', o[1] = 'G';
+  } else if (c == 0x22) {
+    o[0] = '\'', o[1] = 'B';
+  } else if (c == 0x60) {
+    o[0] = '"', o[1] = '@';
+  } else if (c < 0x20) {
+    o[0] = '\'', o[1] = char(c + 0x20);
+  } else if (c < 0xA0) {
+    o[0] = '"', o[1] = char(c - 0x20);
+  } else {
+    o[0] = '`', o[1] = char(c - 0x80);
   }
 }
 
+// Room is reserved once for the text as it is; each escape takes one byte
+// more, and when the room runs short it grows by a quarter of what remains.
 dstr* op_write(mtxid pool, dstr* out, const dval* cell, int variant) {
   (void)variant;
   if (!out && !(out = dstr_create(pool, nullptr, 0))) return nullptr;
   if (!dval_is_set(cell)) return dstr_append_char(pool, out, 'L');
   const dstr* b = dstr_of(cell);
   int32_t n = b ? dstr_length(b) : 0;
-  std::string t = dutl_block_prefix('l', n);
-  if (b) escape(t, b->text, n);
-  return dstr_append(pool, out, t.data(), int32_t(t.size()));
+  if (!(out = dutl_block_head(pool, out, 'l', n, n))) return nullptr;
+  const char* s = b ? b->text : "";
+  for (int32_t i = 0; i < n;) {
+    auto run = int32_t(copy_plain_run(out->text + out->used - 1, s + i, size_t(n - i), true));
+    out->used += run;
+    if ((i += run) == n) break;
+    int64_t rest = n - i;  // bytes still to write, this one included
+    if (out->capacity - out->used < rest + 1) {
+      int64_t more = rest + 1 + std::max<int64_t>(64, rest / 4);
+      dstr* grown = dstr_reserve(pool, out, int32_t(std::min<int64_t>(more, DSTR_MAX_LENGTH)));
+      if (!grown) {
+        out->text[out->used - 1] = 0;
+        return nullptr;
+      }
+      out = grown;
+    }
+    put_escape(out->text + out->used - 1, static_cast<unsigned char>(s[i++]));
+    out->used += 2;
+  }
+  out->text[out->used - 1] = 0;
+  return out;
 }
 
 const char* op_read(mtxid pool, const char* text, dval* dst, dutl_reader* rd) {
@@ -581,21 +632,20 @@ const char* op_read(mtxid pool, const char* text, dval* dst, dutl_reader* rd) {
   dstr* b = alloc_block(pool, initial_capacity(n));
   if (!b) return nullptr;
   char* o = b->text;
-  for (int32_t i = 0; i < n; i++) {
-    if (p >= rd->end) {
+  for (int32_t i = 0; i < n;) {
+    // Bytes up to the next escape lead stand for themselves.
+    size_t room = std::min<size_t>(size_t(n - i), size_t(rd->end - p));
+    size_t run = copy_plain_run(o + i, p, room, false);
+    i += int32_t(run);
+    p += run;
+    if (i == n) break;
+    if (p + 1 >= rd->end) {  // the text ends, or ends after a lead
       dstr_free(pool, b);
       return dutl_bad_block();
     }
     auto c = static_cast<unsigned char>(*p++);
-    int add = c == '\'' ? -0x20 : c == '"' ? 0x20 : c == '`' ? 0x80 : 0;
-    if (add) {
-      if (p >= rd->end) {
-        dstr_free(pool, b);
-        return dutl_bad_block();
-      }
-      c = static_cast<unsigned char>(*p++ + add);
-    }
-    o[i] = char(c);
+    int add = c == '\'' ? -0x20 : c == '"' ? 0x20 : 0x80;
+    o[i++] = char(static_cast<unsigned char>(*p++ + add));
   }
   o[n] = 0;
   b->used = n + 1;

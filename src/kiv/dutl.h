@@ -105,6 +105,9 @@ const char* dutl_read_value(mtxid pool, const char* text, dval* dst, dutl_reader
 // number with 32-bit saturation (an empty run gives 0).
 const char* dutl_scan_count(const char* p, const char* end, int32_t* out);
 const char* dutl_scan_int(const char* p, const char* end, int32_t* out);
+// Writes v in decimal (as "%d" does) at buf, which has room for 11 bytes;
+// the number of bytes written, no NUL.
+int dutl_int_text(char* buf, int32_t v);
 // strtol with the host's 32-bit long: white space, sign, base 0 prefixes;
 // out-of-range results saturate at INT32_MIN/INT32_MAX.
 int32_t kv_strtol32(const char* s, const char** endp, int base);

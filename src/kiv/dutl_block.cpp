@@ -1,6 +1,7 @@
 #include "kiv/dutl_block.h"
 
 #include "emi/emi.h"
+#include "kiv/dstr.h"
 #include "kiv/dutl.h"
 #include "util/kiv_assert.h"
 
@@ -88,8 +89,16 @@ int32_t dutl_block_size(const dutl_block_kind& kind, const dval* cell) {
   return block ? kind.capacity(block) + 20 : 12;
 }
 
-std::string dutl_block_prefix(char type_char, int32_t length) {
-  return type_char + std::to_string(length) + ",";
+dstr* dutl_block_head(mtxid pool, dstr* out, char type_char, int32_t length, int64_t body) {
+  char head[16];
+  int n = 0;
+  head[n++] = type_char;
+  n += dutl_int_text(head + n, length);
+  head[n++] = ',';
+  int64_t room = n + body;
+  if (room > DSTR_MAX_LENGTH) room = DSTR_MAX_LENGTH;
+  if (!(out = dstr_reserve(pool, out, int32_t(room)))) return nullptr;
+  return dstr_append(pool, out, head, n);
 }
 
 const char* dutl_block_header(const char* text, const dutl_reader* rd, int32_t* length) {

@@ -3,7 +3,6 @@
 // Each type describes its block with a dutl_block_kind.
 #pragma once
 #include <cstdint>
-#include <string>
 
 #include "kiv/dtype_ops.h"
 #include "kiv/dval.h"
@@ -39,8 +38,10 @@ struct dutl_block_ops {
 // Makes the cell a set value of the kind's type holding the block in pool.
 void dutl_block_set(const dutl_block_kind& kind, dval* cell, mtxid pool, void* block);
 
-// Text form of a set block: its type character, the length and a comma.
-std::string dutl_block_prefix(char type_char, int32_t length);
+// Appends the head of a set block's text form (its type character, the
+// length and a comma) after reserving room for it and body more bytes; the
+// block, or null when memory runs out.
+dstr* dutl_block_head(mtxid pool, dstr* out, char type_char, int32_t length, int64_t body);
 // Reads that length and comma after the type character at text; the position
 // of the first byte, or null after pushing 5400.
 const char* dutl_block_header(const char* text, const dutl_reader* rd, int32_t* length);

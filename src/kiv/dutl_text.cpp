@@ -1,6 +1,7 @@
 // The value text form: one type character ('@' + base type, + 32 when set)
 // and a self-delimiting payload.  Writers append to a string block; readers
 // work against an explicit end and refuse bad text with a numbered message.
+#include <array>
 #include <cerrno>
 #include <cfloat>
 #include <climits>
@@ -18,16 +19,6 @@ namespace {
 
 char type_char(int bt, bool set) { return char(0x40 + bt + (set ? 0x20 : 0)); }
 
-dstr* append(mtxid pool, dstr* out, const std::string& s) {
-  return dstr_append(pool, out, s.data(), int32_t(s.size()));
-}
-
-std::string float_text(float f) {
-  char buf[40];
-  snprintf(buf, sizeof buf, "%.16g", double(f));
-  return buf;
-}
-
 }  // namespace
 
 dstr* dutl_write_value(mtxid pool, dstr* out, const dval* cell, int variant) {
@@ -44,14 +35,16 @@ dstr* dutl_write_value(mtxid pool, dstr* out, const dval* cell, int variant) {
   int bt = dval_get_gnrcbt(cell);
   KIV_ASSERT(bt != BT_BAD && bt != BT_POINTER && bt <= BT_LAST);
   if (dval_bt_has_storage(bt)) return dtype_get(bt)->write_text(pool, out, cell, variant);
-  std::string t(1, type_char(bt, set));
+  char t[48];
+  int n = 0;
+  t[n++] = type_char(bt, set);
   if (set && bt == BT_FLOAT)
-    t += float_text(dval_get_float(cell));
+    n += snprintf(t + n, sizeof t - size_t(n), "%.16g", double(dval_get_float(cell)));
   else if (set && bt == BT_BOOLEAN)
-    t += dval_get_ival(cell) ? '1' : '0';
+    t[n++] = dval_get_ival(cell) ? '1' : '0';
   else if (set && bt != BT_VOID)
-    t += std::to_string(dval_get_ival(cell));
-  return append(pool, out, t);
+    n += dutl_int_text(t + n, dval_get_ival(cell));
+  return dstr_append(pool, out, t, n);
 }
 
 dstr* dutl_dval2asc(mtxid pool, dstr* out, const dval* cell) {
@@ -99,6 +92,41 @@ const char* dutl_scan_int(const char* p, const char* end, int32_t* out) {
   if (neg) v = -v;
   *out = int32_t(v > INT32_MAX ? INT32_MAX : v);
   return q;
+}
+
+namespace {
+
+// "00" "01" ... "99": two digits at a time.
+constexpr auto DIGIT_PAIRS = [] {
+  std::array<char, 200> a{};
+  for (int i = 0; i < 100; i++) {
+    a[size_t(2 * i)] = char('0' + i / 10);
+    a[size_t(2 * i + 1)] = char('0' + i % 10);
+  }
+  return a;
+}();
+
+}  // namespace
+
+int dutl_int_text(char* buf, int32_t v) {
+  char tmp[12];
+  char* end = tmp + sizeof tmp;
+  char* p = end;
+  uint32_t u = v < 0 ? 0u - uint32_t(v) : uint32_t(v);
+  for (; u >= 100; u /= 100) {
+    p -= 2;
+    memcpy(p, &DIGIT_PAIRS[2 * (u % 100)], 2);
+  }
+  if (u >= 10) {
+    p -= 2;
+    memcpy(p, &DIGIT_PAIRS[2 * u], 2);
+  } else {
+    *--p = char('0' + u);
+  }
+  if (v < 0) *--p = '-';
+  auto n = int(end - p);
+  memcpy(buf, p, size_t(n));
+  return n;
 }
 
 int32_t kv_strtol32(const char* s, const char** endp, int base) {

@@ -50,19 +50,40 @@ int32_t cache_find(const TABL* t, const dval* key) {
   return t->cached_slot;
 }
 
-// The key's text form (text variant) in the key buffer; null when memory
-// runs out.
-const char* key_text(TABL* t, const dval* key) {
+// The key's text form (text variant) in the key buffer, and its hash; null
+// when memory runs out.  An integral key's text is built and hashed in one
+// pass; the hash is the one htbl_hash gives.
+const char* key_text(TABL* t, const dval* key, uint32_t* hash) {
   dstr_clear(t->keybuf);
+  if (integral(key) && !dval_is_generic(key) && dval_is_set(key)) {
+    // The same text as the writer gives: the type character and the number.
+    char text[16];
+    int bt = dval_get_basetype(key);
+    int32_t v = dval_get_ival(key);
+    int n = 0;
+    text[n++] = char(0x60 + bt);
+    if (bt == BT_BOOLEAN)
+      text[n++] = v ? '1' : '0';
+    else
+      n += dutl_int_text(text + n, v);
+    uint32_t h = 0;
+    for (int i = 0; i < n; i++) h = (h * 37u) ^ (uint32_t(static_cast<unsigned char>(text[i])) - 32u);
+    *hash = h;
+    dstr* b = dstr_append(t->mtx, t->keybuf, text, n);
+    if (!b) return nullptr;
+    t->keybuf = b;
+    return dstr_text(b);
+  }
   dstr* b = dutl_dval2asc(t->mtx, t->keybuf, key);
   if (!b) return nullptr;
   t->keybuf = b;
+  *hash = htbl_hash(dstr_text(b));
   return dstr_text(b);
 }
 
-// The slot of a key text, or -1.
-int32_t hash_find(TABL* t, const char* text) {
-  uintptr_t v = htbl_lookup(t->hash, text);
+// The slot of a key text with its hash, or -1.
+int32_t hash_find(TABL* t, const char* text, uint32_t hash) {
+  uintptr_t v = htbl_lookup_hashed(t->hash, text, hash);
   return v ? int32_t(v - TABL_SLOT_OFFSET) : -1;
 }
 
@@ -81,7 +102,8 @@ int delete_slot(TABL* t, int32_t slot, mtxid pool, dval* dst) {
   cache_clear(t);
   dval* k = key_cell(t, slot);
   dval* v = value_cell(t, slot);
-  const char* text = key_text(t, k);
+  uint32_t h;
+  const char* text = key_text(t, k, &h);
   if (!text) return 0;
   htbl_delete(t->hash, text);
   dutl_free(k);
@@ -91,8 +113,8 @@ int delete_slot(TABL* t, int32_t slot, mtxid pool, dval* dst) {
   if (slot != last) {
     dary_copy_slot(&t->keys, last, slot);
     dary_copy_slot(&t->values, last, slot);
-    if (!(text = key_text(t, key_cell(t, slot))) ||
-        !htbl_insert(t->hash, text, uintptr_t(slot) + TABL_SLOT_OFFSET))
+    if (!(text = key_text(t, key_cell(t, slot), &h)) ||
+        !htbl_insert_hashed(t->hash, text, h, uintptr_t(slot) + TABL_SLOT_OFFSET))
       return 0;
   }
   dary_pop(&t->keys);
@@ -181,9 +203,10 @@ dval* tabl_lookup(dval* table, const dval* key, int create) {
   TABL* t = tabl_record(table);
   int32_t slot = cache_find(t, key);
   if (slot >= 0) return value_cell(t, slot);
-  const char* text = key_text(t, key);
+  uint32_t h;
+  const char* text = key_text(t, key, &h);
   if (!text) return nullptr;
-  slot = hash_find(t, text);
+  slot = hash_find(t, text, h);
   if (slot < 0) {
     if (!create) {
       if (dval_get_basetype(&t->def) != BT_VOID) return &t->def;
@@ -197,7 +220,7 @@ dval* tabl_lookup(dval* table, const dval* key, int create) {
       return nullptr;
     }
     if (!dary_elem(&t->values, slot, 1) ||
-        !htbl_insert(t->hash, text, uintptr_t(slot) + TABL_SLOT_OFFSET)) {
+        !htbl_insert_hashed(t->hash, text, h, uintptr_t(slot) + TABL_SLOT_OFFSET)) {
       dutl_free(key_cell(t, slot));
       dary_pop(&t->keys);
       if (dary_count(&t->values) > slot) dary_pop(&t->values);
@@ -224,8 +247,9 @@ int tabl_exists(dval* table, const dval* key) {
   if (!dval_is_set(table)) return 0;
   TABL* t = tabl_record(table);
   if (cache_find(t, key) >= 0) return 1;
-  const char* text = key_text(t, key);
-  int32_t slot = text ? hash_find(t, text) : -1;
+  uint32_t h;
+  const char* text = key_text(t, key, &h);
+  int32_t slot = text ? hash_find(t, text, h) : -1;
   if (slot < 0) return 0;
   cache_set(t, key, slot);
   return 1;
@@ -238,9 +262,10 @@ int tabl_delete(mtxid pool, dval* table, const dval* key, dval* dst) {
   TABL* t = tabl_record(table);
   cache_clear(t);
   if (t->size == 0) return 1;
-  const char* text = key_text(t, key);
+  uint32_t h;
+  const char* text = key_text(t, key, &h);
   if (!text) return 0;
-  int32_t slot = hash_find(t, text);
+  int32_t slot = hash_find(t, text, h);
   return slot < 0 ? 1 : delete_slot(t, slot, pool, dst);
 }
 
@@ -450,8 +475,10 @@ const char* op_read(mtxid pool, const char* text, dval* dst, dutl_reader* rd) {
   int32_t n = dary_count(&t->keys);
   if (n != dary_count(&t->values)) return bad_text();
   for (int32_t i = 0; i < n; i++) {
-    const char* key = key_text(t, key_cell(t, i));
-    if (!key || !htbl_insert(t->hash, key, uintptr_t(i) + TABL_SLOT_OFFSET)) return nullptr;
+    uint32_t h;
+    const char* key = key_text(t, key_cell(t, i), &h);
+    if (!key || !htbl_insert_hashed(t->hash, key, h, uintptr_t(i) + TABL_SLOT_OFFSET))
+      return nullptr;
     // A key met before replaced its entry instead of adding one.
     if (t->hash->count != uint32_t(i) + 1) return bad_text();
   }

@@ -26,9 +26,9 @@ HTBL_ENTRY** head_of(HTBL* t, uint32_t bucket) {
 }
 
 // The link that points at the key's entry (or at the chain's null end).
-HTBL_ENTRY** find_link(HTBL* t, const char* key) {
-  HTBL_ENTRY** link = head_of(t, bucket_of(t, htbl_hash(key)));
-  while (*link && strcmp((*link)->key, key) != 0) link = &(*link)->next;
+HTBL_ENTRY** find_link(HTBL* t, const char* key, uint32_t h) {
+  HTBL_ENTRY** link = head_of(t, bucket_of(t, h));
+  while (*link && ((*link)->hash != h || strcmp((*link)->key, key) != 0)) link = &(*link)->next;
   return link;
 }
 
@@ -58,7 +58,7 @@ void split_one(HTBL* t) {
   while (e) {
     HTBL_ENTRY* next = e->next;
     e->next = nullptr;
-    HTBL_ENTRY*** tail = bucket_of(t, htbl_hash(e->key)) == new_bucket ? &moved : &keep;
+    HTBL_ENTRY*** tail = bucket_of(t, e->hash) == new_bucket ? &moved : &keep;
     **tail = e;
     *tail = &e->next;
     e = next;
@@ -97,9 +97,14 @@ HTBL* htbl_create(mtxid parent) {
 }
 
 int htbl_insert(HTBL* t, const char* key, uintptr_t value) {
+  KIV_NIL(key);
+  return htbl_insert_hashed(t, key, htbl_hash(key), value);
+}
+
+int htbl_insert_hashed(HTBL* t, const char* key, uint32_t h, uintptr_t value) {
   check(t);
   KIV_NIL(key);
-  HTBL_ENTRY** link = find_link(t, key);
+  HTBL_ENTRY** link = find_link(t, key, h);
   if (*link) {
     (*link)->value = value;
     return 1;
@@ -112,6 +117,7 @@ int htbl_insert(HTBL* t, const char* key, uintptr_t value) {
   e->key = copy;
   e->value = value;
   e->next = nullptr;
+  e->hash = h;
   *link = e;
   t->count++;
   if (static_cast<double>(t->count) / t->buckets > HTBL_MAX_LOAD) split_one(t);
@@ -121,7 +127,7 @@ int htbl_insert(HTBL* t, const char* key, uintptr_t value) {
 int htbl_delete(HTBL* t, const char* key) {
   check(t);
   KIV_NIL(key);
-  HTBL_ENTRY** link = find_link(t, key);
+  HTBL_ENTRY** link = find_link(t, key, htbl_hash(key));
   HTBL_ENTRY* e = *link;
   if (!e) return 0;
   *link = e->next;
@@ -131,9 +137,14 @@ int htbl_delete(HTBL* t, const char* key) {
 }
 
 uintptr_t htbl_lookup(HTBL* t, const char* key) {
+  KIV_NIL(key);
+  return htbl_lookup_hashed(t, key, htbl_hash(key));
+}
+
+uintptr_t htbl_lookup_hashed(HTBL* t, const char* key, uint32_t hash) {
   check(t);
   KIV_NIL(key);
-  HTBL_ENTRY* e = *find_link(t, key);
+  HTBL_ENTRY* e = *find_link(t, key, hash);
   return e ? e->value : 0;
 }
 

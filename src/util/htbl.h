@@ -24,6 +24,7 @@ struct HTBL_ENTRY {
   const char* key;  // the inline copy
   uintptr_t value;
   HTBL_ENTRY* next;  // next entry of the same bucket
+  uint32_t hash;     // htbl_hash(key), compared before the key's bytes
 };
 typedef HTBL_ENTRY* HTBL_SEGMENT[HTBL_SEG_SIZE];
 
@@ -52,6 +53,10 @@ HTBL* htbl_create(mtxid parent);
 // Stores the value under the key (a present key gets the new value).  1, or 0
 // when the entry cannot be allocated.
 int htbl_insert(HTBL* t, const char* key, uintptr_t value);
+// htbl_insert and htbl_lookup for a caller that has worked out the key's
+// hash (htbl_hash(key)) while building the key.
+int htbl_insert_hashed(HTBL* t, const char* key, uint32_t hash, uintptr_t value);
+uintptr_t htbl_lookup_hashed(HTBL* t, const char* key, uint32_t hash);
 // 1 removed, 0 absent.
 int htbl_delete(HTBL* t, const char* key);
 // The value, or 0 when absent (a stored 0 looks the same).

@@ -1,6 +1,7 @@
 // Arrays: growth, element access and its messages, insertion, removal,
 // joining, copies and moves between pools, comparison, sorting, conversions
 // and what the reference tracking is told.
+#include "kiv/dutl_block.h"
 #include "tests/kiv/container_fixture.h"
 
 namespace {
@@ -111,6 +112,22 @@ TEST_F(DaryTest, InsertingAnElementOfTheSameArrayCopiesIt) {
   dval a = string_array({"a", "b", "c", "d"});
   ASSERT_TRUE(dary_insert(&a, 0, dary_elem(&a, 3, 0)));
   EXPECT_EQ(write(a), "m6,1Ll1,dl1,al1,bl1,cl1,d");
+}
+
+// A moved value's block becomes the element's: it outlives the value's own
+// pool, and the value is left without storage.
+TEST_F(DaryTest, InsertingWithoutCopyMovesTheStorage) {
+  dval a = string_array({"a", "b"});
+  mtxid temp = MTX_OPEN(temp);
+  dval x = zero_cell();
+  ASSERT_TRUE(dstr_make_value(temp, &x, "moved", 5));
+  const void* b = dval_get_ptr(&x);
+  ASSERT_TRUE(dary_insert(&a, 1, &x, 0));
+  EXPECT_EQ(dval_get_ptr(dary_elem(&a, 1, 0)), b);
+  EXPECT_EQ(dutl_block_of(&x), nullptr);
+  ASSERT_TRUE(dutl_free(&x));
+  mtx_close(temp);
+  EXPECT_EQ(write(a), "m4,1Ll1,al5,movedl1,b");
 }
 
 TEST_F(DaryTest, RemoveMovesLaterElementsDown) {

@@ -290,6 +290,35 @@ TEST_F(TextFormTest, WritingAppendsToAnExistingBlock) {
   EXPECT_STREQ(dstr_text(out), "xa5l2,hi");
 }
 
+// Long runs are scanned in blocks: an escaped byte at either edge of a block,
+// or in the short tail, is written as its two characters and read back.
+TEST_F(TextFormTest, EscapesAtBlockEdgesRoundTrip) {
+  for (size_t n : {1, 15, 16, 17, 63, 64, 65, 200}) {
+    for (size_t at : {size_t(0), n / 2, n - 1, size_t(15), size_t(16), size_t(63), size_t(64)}) {
+      if (at >= n) continue;
+      for (unsigned char c : {0x27, 0x22, 0x60, 0x00, 0x1F, 0x80, 0x9F, 0xA0, 0xFF}) {
+        std::string plain(n, 'a');
+        plain[at] = char(c);
+        SCOPED_TRACE(std::to_string(n) + " bytes, " + std::to_string(c) + " at " + std::to_string(at));
+        dval v = string_cell(plain);
+        std::string escaped = c == 0x27   ? "'G"
+                              : c == 0x22 ? "'B"
+                              : c == 0x60 ? "\"@"
+                              : c < 0x20  ? std::string{'\'', char(c + 0x20)}
+                              : c < 0xA0  ? std::string{'"', char(c - 0x20)}
+                                          : std::string{'`', char(c - 0x80)};
+        std::string want = "l" + std::to_string(n) + "," + plain.substr(0, at) + escaped +
+                           plain.substr(at + 1);
+        for (bool wire : {false, true}) {
+          EXPECT_EQ(write(v, wire), want);
+          dval back = read(want, wire);
+          EXPECT_EQ(dutl_compare(&back, &v), 0);
+        }
+      }
+    }
+  }
+}
+
 TEST_F(TextFormTest, UnwritableTypesAreProgrammingErrors) {
   dval p = int_cell(BT_POINTER, 0);
   EXPECT_DEATH(write(p), "Assertion failed");
@@ -325,6 +354,16 @@ TEST(NumberScanTest, CountsNeedADigit) {
   const char big[] = "99999999999";
   EXPECT_EQ(dutl_scan_count(big, big + 11, &n), big + 11);
   EXPECT_EQ(n, INT32_MAX);
+}
+
+TEST(NumberScanTest, IntegersAreWrittenAsPrintfWritesThem) {
+  for (int32_t v : {0, 7, 9, 10, 42, 99, 100, 101, 999, 1000, 65536, 1000000000, INT32_MAX, -1, -9,
+                    -10, -100, -2147483647, INT32_MIN}) {
+    char want[16], got[16] = {};
+    snprintf(want, sizeof want, "%d", int(v));
+    int n = dutl_int_text(got, v);
+    EXPECT_EQ(std::string(got, size_t(n)), want);
+  }
 }
 
 }  // namespace

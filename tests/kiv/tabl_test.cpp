@@ -308,3 +308,26 @@ TEST_F(TablTest, DumpSizeAndTypeName) {
 }
 
 }  // namespace
+
+namespace {
+
+// Integral keys are hashed as their text is built; every path into the hash
+// table (insertion, lookup, copies, the reader, deletion) must agree.
+TEST_F(TablTest, IntegralKeysAreFoundByEveryPath) {
+  dval t = int_int();
+  const std::vector<int32_t> keys = {0, -1, 7, INT32_MAX, INT32_MIN, 123456789, 40, 41, 42};
+  for (size_t i = 0; i < keys.size(); i++) put(&t, int_cell(keys[i]), int_cell(int32_t(i)));
+  dval copy = zero_cell();
+  ASSERT_TRUE(tabl_copy_into(pool, &t, &copy));
+  dval back = read(write(t));
+  for (size_t i = 0; i < keys.size(); i++)
+    for (dval* table : {&t, &copy, &back}) EXPECT_EQ(get(table, int_cell(keys[i])), int32_t(i)) << i;
+  ASSERT_TRUE(tabl_delete(pool, &t, ptr_to(int_cell(keys[3])), nullptr));
+  EXPECT_EQ(tabl_count(&t), int32_t(keys.size()) - 1);
+  for (size_t i = 0; i < keys.size(); i++)
+    EXPECT_EQ(tabl_exists(&copy, ptr_to(int_cell(keys[i]))) + tabl_exists(&t, ptr_to(int_cell(keys[i]))),
+              i == 3 ? 1 : 2)
+        << i;
+}
+
+}  // namespace
