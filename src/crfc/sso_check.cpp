@@ -14,6 +14,7 @@
 #include "kiv/crypt_java.h"
 #include "norvale/src/norvale.h"
 #include "platform/platform_errno.h"
+#include "platform/res.h"
 #include "win32/w32_time.h"
 
 const char* sso_router_port(void) {
@@ -71,3 +72,5 @@ int sso_run_check(const char* text) {
   }
   return result;
 }
+
+void sso_install(void) { res_SetSsoCheck(sso_run_check); }

@@ -13,3 +13,5 @@ constexpr unsigned SSO_KILL_MS = 10000;  // a helper running longer is ended
 const char* sso_router_port(void);
 // 1 when the helper accepted the text, else 0.
 int sso_run_check(const char* text);
+// Makes this check the one the host-service client's shell start uses.
+void sso_install(void);

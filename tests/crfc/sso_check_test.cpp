@@ -11,7 +11,9 @@
 
 #include "crfc/kivrfc.h"
 #include "javahelper/jh_token.h"
+#include "platform/res.h"
 #include "tests/support/capture.h"
+#include "tests/support/fake_rexecd.h"
 #include "tests/support/helper_home.h"
 #include "win32/w32_time.h"
 
@@ -38,6 +40,27 @@ class SsoCheck : public HelperHome {
 };
 
 TEST_F(SsoCheck, ValidTokenPasses) { EXPECT_EQ(sso_run_check(token("ann").c_str()), 1); }
+
+TEST_F(SsoCheck, InstalledForTheShellStart) {
+  // With no stored password the shell start falls back to the check: a
+  // forged token ends it at once, a valid one goes on to the change account
+  // (here missing).
+  sso_install();
+  std::string forged = token("ann");
+  forged.back() = forged.back() == '0' ? '1' : '0';
+  Capture err(2);
+  EXPECT_EQ(res_StartEngineByShell(fake_closed_port(), "localhost", "ann", forged.c_str(), "true",
+                                   nullptr),
+            RES_NET_FAILED);
+  EXPECT_EQ(err.take(), "");
+  Capture err2(2);
+  EXPECT_EQ(res_StartEngineByShell(fake_closed_port(), "localhost", "ann", token("ann").c_str(),
+                                   "true", nullptr),
+            RES_NET_FAILED);
+  EXPECT_NE(err2.take().find("Please check Ostrand Pellam pmuser information\n"),
+            std::string::npos);
+  res_SetSsoCheck(nullptr);
+}
 
 TEST_F(SsoCheck, ForgedExpiredOrMalformedTokensFail) {
   std::string forged = token("ann");

@@ -3,6 +3,7 @@
 #include "kiv/crypt_java.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -125,6 +126,62 @@ TEST_F(CryptJava, PasswordTravelsEncryptedThroughTheExchange) {
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   close(sv[1]);
+}
+
+// Forwards bytes between two sockets in both directions until both sides
+// are done (bounded in time); what went from a to b.
+std::string relay(int a, int b) {
+  std::string forward;
+  bool open_a = true, open_b = true;
+  for (int rounds = 0; (open_a || open_b) && rounds < 1000; rounds++) {
+    struct pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+    if (poll(p, 2, 10) <= 0) continue;
+    char buf[4096];
+    for (int i = 0; i < 2; i++) {
+      if (!(p[i].revents & (POLLIN | POLLHUP))) continue;
+      ssize_t n = recv(p[i].fd, buf, sizeof buf, 0);
+      int to = i == 0 ? b : a;
+      if (n <= 0) {
+        shutdown(to, SHUT_WR);
+        (i == 0 ? open_a : open_b) = false;
+        continue;
+      }
+      if (i == 0) forward.append(buf, static_cast<size_t>(n));
+      EXPECT_EQ(send(to, buf, static_cast<size_t>(n), MSG_NOSIGNAL), n);
+    }
+  }
+  return forward;
+}
+
+TEST_F(CryptJava, PasswordNeverCrossesTheWireInClear) {
+  int sender[2], receiver[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sender), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, receiver), 0);
+  pid_t send_pid = fork();
+  if (send_pid == 0) {
+    close(sender[1]);
+    close(receiver[0]);
+    close(receiver[1]);
+    _exit(crypt_send_password(sender[0], "plain-secret-42") ? 0 : 1);
+  }
+  close(sender[0]);
+  pid_t recv_pid = fork();
+  if (recv_pid == 0) {
+    close(sender[1]);
+    close(receiver[0]);
+    _exit(receive_in_child(receiver[1]) == "plain-secret-42" ? 0 : 1);
+  }
+  close(receiver[1]);
+  std::string wire = relay(sender[1], receiver[0]);
+  close(sender[1]);
+  close(receiver[0]);
+  int st1 = 0, st2 = 0;
+  waitpid(send_pid, &st1, 0);
+  waitpid(recv_pid, &st2, 0);
+  EXPECT_TRUE(WIFEXITED(st1) && WEXITSTATUS(st1) == 0);
+  EXPECT_TRUE(WIFEXITED(st2) && WEXITSTATUS(st2) == 0);
+  EXPECT_EQ(wire.rfind("!WEBUIE!00000032", 0), 0u);  // the sender's public key first
+  EXPECT_EQ(wire.find("plain-secret-42"), std::string::npos);
 }
 
 TEST_F(CryptJava, OverlongPasswordIsRefusedBeforeAnythingIsSent) {
