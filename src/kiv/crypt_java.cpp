@@ -205,6 +205,25 @@ bool helper_with_key(Helper& h, const char* option, const char* key) {
   return true;
 }
 
+// The helper stopped reading: says so, then copies what it still wrote to
+// standard error, each line marked with the process id.
+void broken_pipe(Helper& h) {
+  fprintf(stderr, "[%d] Broken pipe!\n", getpid());
+  close_fd(h.to);
+  std::string rest;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(h.from, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) rest.append(buf, static_cast<size_t>(n));
+  size_t pos = 0;
+  while (pos < rest.size()) {
+    size_t end = rest.find('\n', pos);
+    if (end == std::string::npos) end = rest.size();
+    fprintf(stderr, "[%d] %.*s\n", getpid(), static_cast<int>(end - pos), rest.data() + pos);
+    pos = end + 1;
+  }
+}
+
 }  // namespace
 
 void crypt_set_verbose(int flag) { g.verbose = flag ? 1 : 0; }
@@ -452,7 +471,7 @@ int crypt_receive_password(int sock, char* buffer, size_t capacity) {
     bool fed = sent && frame(h.to, g.pub) && frame(h.to, g.priv) && frame(h.to, peer);
     if (fed && esd_read_msg(sock, header, msg, sizeof msg, &len, "unable to read password")) {
       if (!crypt_pipe_write(h.to, msg, len)) {
-        fprintf(stderr, "[%d] Broken pipe!\n", getpid());
+        broken_pipe(h);
       } else if (read_frame(h.from, plain, CRYPT_EXCHANGE_MAX)) {
         if (plain.size() > capacity + 3) {
           fprintf(stderr, "[%ld] password is too long\n", static_cast<long>(getpid()));
@@ -467,7 +486,7 @@ int crypt_receive_password(int sock, char* buffer, size_t capacity) {
         }
       }
     } else if (sent && !fed) {
-      fprintf(stderr, "[%d] Broken pipe!\n", getpid());
+      broken_pipe(h);
     }
   }
   wipe(plain);
