@@ -22,6 +22,7 @@
 #include "kiv/mod_env.h"
 #include "kiv/op_cvbs.h"
 #include "kiv/op_typed.h"
+#include "kiv/rfc/rfc.h"
 #include "kiv/rfcreq.h"
 #include "kiv/trace.h"
 #include "kiv/xcon.h"
@@ -30,12 +31,6 @@
 #include "platform/Switch.h"
 #include "platform/etc.h"
 #include "util/mtx.h"
-
-// The remote-call layer's hooks, taken when the layer is linked in.
-typedef int (*kvi_request_fn)(mtxid, const char*, int32_t, char**, int32_t*);
-int Rfc_set_request_handler(kvi_request_fn fn) __attribute__((weak));
-int Rfc_set_idle_callback(int (*fn)()) __attribute__((weak));
-int Rfc_set_daemon_sock(int sock) __attribute__((weak));
 
 namespace {
 
@@ -138,14 +133,14 @@ int main(int argc, char** argv) {
       case SW_ESD: {
         int sock = 0;
         if (!parse_socket(value, &sock)) fail(KVI_MSG_ARGS);
-        if (Rfc_set_daemon_sock) Rfc_set_daemon_sock(sock);
+        Rfc_set_daemon_sock(sock);
         break;
       }
     }
   }
 
-  if (Rfc_set_request_handler) Rfc_set_request_handler(exec_rfc_request);
-  if (Rfc_set_idle_callback) Rfc_set_idle_callback(callback_run_queued);
+  Rfc_set_request_handler(exec_rfc_request);
+  Rfc_set_idle_callback(callback_run_queued);
 
   kivargs* args = interp_newargs(pool);
   if (!args) fail(KVI_MSG_FAILED);
