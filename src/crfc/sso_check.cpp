@@ -11,7 +11,7 @@
 #include <string>
 
 #include "crfc/kivrfc.h"
-#include "kiv/crypt_java.h"
+#include "kiv/rfc/crypt_java.h"
 #include "norvale/src/norvale.h"
 #include "platform/platform_errno.h"
 #include "platform/res.h"

@@ -1,6 +1,6 @@
 // The bridge to the helper classes, run against our helper program in a
 // scratch installation home.
-#include "kiv/crypt_java.h"
+#include "kiv/rfc/crypt_java.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "kiv/esd.h"
+#include "kiv/rfc/esd.h"
 #include "tests/support/capture.h"
 #include "tests/support/helper_home.h"
 

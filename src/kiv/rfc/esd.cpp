@@ -1,4 +1,4 @@
-#include "kiv/esd.h"
+#include "kiv/rfc/esd.h"
 
 #include <fcntl.h>
 #include <poll.h>

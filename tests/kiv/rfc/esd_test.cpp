@@ -1,6 +1,6 @@
 // Engine-start pieces that need no remote-call layer: the engine
 // environment, the failure report and the engine-log copier.
-#include "kiv/esd.h"
+#include "kiv/rfc/esd.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "kiv/crypt_java.h"
+#include "kiv/rfc/crypt_java.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "kiv/esd.h"
+#include "kiv/rfc/esd.h"
 #include "norvale/src/norvale.h"
 #include "platform/Path.h"
 #include "platform/platform_errno.h"
