@@ -20,7 +20,9 @@
 #include <cstring>
 
 #include "emi/emi.h"
+#include "kiv/rfc/crypt_java.h"
 #include "kiv/rfc/rfc_int.h"
+#include "platform/dbutils.h"
 
 namespace {
 
@@ -414,6 +416,7 @@ int init_common(int port, int nonblocking, int table_size, const char* address) 
     st.dump = true;
     st.force_dump = getenv("FORCE_RFC_DUMP") != nullptr;
   }
+  crypt_set_verbose(getenv("ESD_DUMP") != nullptr);
   if (getenv("RFC_MAX_CONNS")) {
     if (getenv("RFC_NO_MULTI_RECV_THR"))
       unsetenv("RFC_MULTI_RECV_THR");
@@ -475,6 +478,8 @@ int init_common(int port, int nonblocking, int table_size, const char* address) 
   st.select.add(st.msg_sock);
   st.initialised = true;
   st.last_sweep = rfc_now();
+  // Server URLs name this host as the layer knows it.
+  dbutils_SetHostName(Rfc_host_name);
   rfc_install_ports();
   return 1;
 }
