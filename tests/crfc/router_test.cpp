@@ -23,13 +23,21 @@
 
 namespace {
 
-class RouterTest : public Sandbox {
+// A native program on loopback with a server child.
+class LoopbackTest : public Sandbox {
  protected:
   void SetUp() override {
     Sandbox::SetUp();
     crfc_reset_for_tests();
     setenv("ZEP_IP_ALT", "127.0.0.1", 1);
     rfc_set_bind_loopback(true);
+  }
+};
+
+class RouterTest : public LoopbackTest {
+ protected:
+  void SetUp() override {
+    LoopbackTest::SetUp();
     router_ = std::make_unique<ChildLines>(std::vector<std::string>{
         ZEP_ROUTER_PROG, "-home", home_, "-loopback", "-seconds", "60", "-help-url",
         "http://helpsrv:8123"});
@@ -207,15 +215,12 @@ TEST_F(RouterTest, NoRouterAddressNoCall) {
 
 // --- Typed calls --------------------------------------------------------------
 
-class TypedCall : public Sandbox {
+class TypedCall : public LoopbackTest {
  protected:
   void SetUp() override {
-    Sandbox::SetUp();
-    crfc_reset_for_tests();
-    setenv("ZEP_IP_ALT", "127.0.0.1", 1);
-    rfc_set_bind_loopback(true);
+    LoopbackTest::SetUp();
     echo_ = std::make_unique<ChildLines>(
-        std::vector<std::string>{test_prog("typed_echo"), "60"});
+        std::vector<std::string>{test_prog("test_engine"), "-serve", "60"});
     addr_ = echo_->after("address ");
     ASSERT_FALSE(addr_.empty());
     ASSERT_EQ(crfc_init(), 1);

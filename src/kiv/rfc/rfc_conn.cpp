@@ -345,6 +345,15 @@ int open_connection(const char* address) {
 
 }  // namespace
 
+// For the engine start through a daemon, which makes its own connections
+// and hands one of them to the table.
+int rfc_open_connection(const char* address) { return open_connection(address); }
+std::string rfc_read_addr(int s) { return read_addr(s); }
+int rfc_add_conn(const std::string& address, int s, rfc_conn_cb cb, void* data) {
+  return add_conn(address, s, cb, data, g_state.nonblocking);
+}
+int rfc_send_own_address(int s) { return rfc_send_address(s); }
+
 rfc_state& rfc_st() { return g_state; }
 
 // --- The select set -----------------------------------------------------------------------

@@ -191,6 +191,15 @@ bool rfc_source_matches(const char* sender, const sockaddr_in* from);
 int rfc_close_connection(int slot);
 void rfc_free_slot(int slot);
 void rfc_conn_reset();
+// A connected TCP socket to the address (non-blocking), or -1 after its
+// message; not entered in the table.
+int rfc_open_connection(const char* address);
+// A peer's greeting on the socket: its address, or "" after a message.
+std::string rfc_read_addr(int s);
+// Enters the socket in the table under the address: the slot, or -1.
+int rfc_add_conn(const std::string& address, int s, rfc_conn_cb cb, void* data);
+// Sends the own greeting: 1, or 0.
+int rfc_send_own_address(int s);
 
 // --- Calls ---------------------------------------------------------------------
 // Dispatches one frame; *malformed set when it could not be split.
