@@ -22,6 +22,7 @@
 #include "kiv/mod_env.h"
 #include "kiv/op_cvbs.h"
 #include "kiv/op_typed.h"
+#include "kiv/rfc/mod_rfc.h"
 #include "kiv/rfc/rfc.h"
 #include "kiv/rfcreq.h"
 #include "kiv/trace.h"
@@ -43,7 +44,7 @@ constexpr int KVI_SIGNAL_IGNORED = 30;
 // The builtin modules of this program, searched in this order.  The native
 // module tables join this list as they are built.
 // The other tables of the runner's list come with their modules.
-const ccall_entry* const ccall_modules[] = {mod_env_table, nullptr};
+const ccall_entry* const ccall_modules[] = {mod_rfc_table, mod_env_table, nullptr};
 
 enum { SW_LIB = 1, SW_SLIB, SW_TRACE, SW_ESD };
 
