@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <poll.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,9 +24,24 @@ namespace {
 
 std::vector<std::pair<std::string, std::string>> g_notes;
 void rtest_note(const char* a, const char* b) { g_notes.emplace_back(a, b); }
+// Notes its texts and fails.
+std::optional<int32_t> rtest_stop(const char* a, const char* b) {
+  g_notes.emplace_back(a, b);
+  return std::nullopt;
+}
+
+// A clock whose waits pass at once, advancing it by their length.
+int64_t g_now_ms = 1000000;
+int64_t fake_now() { return g_now_ms; }
+int fake_poll(struct pollfd* fds, nfds_t n, int ms) {
+  g_now_ms += ms > 0 ? ms : 1;
+  return poll(fds, n, 0);
+}
+const rfc_clock fake_clock = {fake_now, fake_poll};
 
 const ccall_entry rtest_table[] = {
     CCALL_ROW("rtest:note", rtest_note),
+    CCALL_ROW("rtest:stop", rtest_stop),
     CCALL_END,
 };
 const ccall_entry* const modules[] = {mod_rfc_table, rtest_table, nullptr};
@@ -145,6 +162,21 @@ TEST_F(ModRfcCall, ConnectionCallbackGetsLost) {
 
 TEST_F(ModRfcCall, EngineStartWithAMalformedCallbackStartsNothing) {
   EXPECT_EQ(number("esd_start", {"localhost:1:127.0.0.1", "nocolon"}), -1);
+}
+
+TEST_F(ModRfcCall, IdleCallbackEndsTheLoop) {
+  rfc_set_clock(&fake_clock);
+  kivargs* a = interp_newargs(pool_);
+  interp_strarg(a, "rfcmod");
+  interp_strarg(a, "on_idle");
+  interp_intarg(a, 120, BT_INTEGER);
+  ASSERT_EQ(interp_call(pool_, set_, -1, "rfcmod", "arm", a, 0, nullptr), 1);
+  interp_freeargs(a);
+  EXPECT_EQ(number("loop", {}, {0}), 0);
+  ASSERT_EQ(g_notes.size(), 1u);
+  EXPECT_EQ(g_notes[0].first, "2");   // the limit in minutes
+  EXPECT_EQ(g_notes[0].second, "2");  // idle minutes
+  rfc_set_clock(nullptr);
 }
 
 TEST_F(ModRfcCall, IdleTimeoutAndDump) {
