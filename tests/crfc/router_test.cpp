@@ -17,6 +17,7 @@
 #include "javahelper/jh_token.h"
 #include "kiv/dval.h"
 #include "kiv/rfc/rfc_seam.h"
+#include "platform/dbutils.h"
 #include "platform/posts.h"
 #include "tests/support/child_lines.h"
 #include "tests/support/sandbox.h"
@@ -183,6 +184,16 @@ TEST_F(RouterTest, PostsWrittenAndReadBack) {
   std::string url;
   EXPECT_TRUE(Post_GetRouter()->get_help_url(url));
   EXPECT_EQ(url, "http://helpsrv:8123");
+}
+
+// The default server's URL names this host as the remote-call layer knows
+// it, and the help port the router gives.
+TEST_F(RouterTest, DefaultServerFromTheRouter) {
+  kivrfc_install_posts();
+  ASSERT_EQ(kivrfc_init(nullptr), 1);
+  char url[256];
+  ASSERT_EQ(dbutils_getDefaultServer(url, sizeof url), 0);
+  EXPECT_EQ(std::string(url), "http://" + std::string(Rfc_host_name()) + ":8123");
 }
 
 TEST_F(RouterTest, HostTableQueriedAsATemporaryProcess) {
