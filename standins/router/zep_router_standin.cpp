@@ -28,8 +28,6 @@
 #include "kiv/dstr.h"
 #include "kiv/dutl.h"
 #include "kiv/dval.h"
-#include "kiv/interp_call.h"
-#include "kiv/cbn.h"
 #include "kiv/rfc/rfc.h"
 #include "kiv/rfc/rfc_seam.h"
 
@@ -110,9 +108,9 @@ int reply_texts(mtxid pool, const std::vector<std::string>& texts, int bt, char*
   std::vector<const char*> list;
   for (const std::string& t : texts) list.push_back(t.c_str());
   list.push_back(nullptr);
-  kivargs* a = interp_newargs(pool);
-  if (!a || !interp_straryarg(a, list.data())) return 0;
-  return reply_cell(pool, a->args[0], bt, reply, len);
+  dval c{};
+  if (!dutl_strary2dval(pool, list.data(), &c)) return 0;
+  return reply_cell(pool, c, bt, reply, len);
 }
 
 // --- The registry -------------------------------------------------------------------

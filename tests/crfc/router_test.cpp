@@ -269,6 +269,19 @@ TEST_F(TypedCall, ArgumentsAndResultsByType) {
   EXPECT_STREQ(out[1], "");
   EXPECT_STREQ(out[2], "three");
   EXPECT_EQ(out[3], nullptr);
+  int32_t* ints = nullptr;
+  EXPECT_EQ(crfc_call_by_name(a, BT_ARRAY, BT_INTEGER, &ints, "m", "ints", BT_VOID, 0), 1);
+  ASSERT_NE(ints, nullptr);
+  EXPECT_EQ(ints[0], 5);
+  EXPECT_EQ(ints[1], -6);
+  EXPECT_EQ(ints[2], 0);
+  float* floats = nullptr;
+  int32_t count = 0;
+  EXPECT_EQ(crfc_call_by_name(a, BT_ARRAY, BT_FLOAT, &floats, &count, "m", "floats", BT_VOID, 0),
+            1);
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(floats[0], 1.5f);
+  EXPECT_EQ(floats[1], -2.25f);
   // A one-way call: nothing to wait for.
   EXPECT_EQ(crfc_call_by_name(a, BT_VOID, "m", "f", BT_INTEGER, 1, BT_VOID, 0), 1);
 }

@@ -7,7 +7,8 @@
 // closes it; with -fail it reports "cannot open the database" on the
 // daemon socket and ends.  Otherwise it takes the daemon socket over as
 // its connection to the client and serves for up to 20 seconds, every
-// function answering with its first argument; it ends when the client
+// function answering with its first argument (but "ints" with the
+// integers 5 and -6, "floats" with 1.5 and -2.25); it ends when the client
 // goes.  With -serve it is a plain server of that kind on loopback for
 // the seconds, and prints "address <own address>" first.
 #include <unistd.h>
@@ -18,6 +19,9 @@
 #include <ctime>
 
 #include "emi/emi.h"
+#include "kiv/dstr.h"
+#include "kiv/dutl.h"
+#include "kiv/dval.h"
 #include "kiv/rfc/esd.h"
 #include "kiv/rfc/rfc.h"
 #include "kiv/rfc/rfc_seam.h"
@@ -32,8 +36,25 @@ int handler(mtxid pool, const char* payload, int32_t len, char** reply, int32_t*
   copy[len] = '\0';
   rfc_call_fields f{};
   if (!Rfc_parse_call(copy, len, &f)) return 0;
-  *reply = f.args;
-  *reply_len = f.args_len;
+  // ints and floats answer with fixed arrays.
+  static const float floats[] = {1.5f, -2.25f};
+  uint32_t words[3] = {5, uint32_t(-6), 0};
+  int elem = BT_INTEGER;
+  if (strcmp(f.func, "floats") == 0) {
+    memcpy(&words[0], &floats[0], 4);
+    memcpy(&words[1], &floats[1], 4);
+    elem = BT_FLOAT;
+  } else if (strcmp(f.func, "ints") != 0) {
+    *reply = f.args;
+    *reply_len = f.args_len;
+    return 1;
+  }
+  dval ary{};
+  dstr* out = nullptr;
+  if (dutl_ary2dval(pool, words, elem, &ary)) out = dutl_dval2wire(pool, nullptr, &ary);
+  if (!out) return 0;
+  *reply = dstr_text(out);
+  *reply_len = dstr_length(out);
   return 1;
 }
 
