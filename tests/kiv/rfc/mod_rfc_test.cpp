@@ -160,6 +160,29 @@ TEST_F(ModRfcCall, ConnectionCallbackGetsLost) {
   flush();
 }
 
+TEST_F(ModRfcCall, CallsByNameWithAnArrayOfValues) {
+  ChildLines peer({test_prog("test_engine"), "-serve", "30"});
+  std::string addr = peer.after("address ");
+  ASSERT_FALSE(addr.empty());
+  const char* texts[] = {"a3", "a4"};
+  dval args{};
+  ASSERT_EQ(dutl_strary2generic(pool_, texts, 2, &args), 1);
+  dval_set_generic(&args, 1);
+  for (const char* f : {"by_name2", "by_name2_priv"}) {
+    kivargs* a = interp_newargs(pool_);
+    for (const char* t : {addr.c_str(), "m", "f"}) interp_strarg(a, t);
+    interp_dvalarg(a, &args);
+    interp_intarg(a, 10, BT_INTEGER);
+    if (strcmp(f, "by_name2_priv") == 0) interp_intarg(a, 5, BT_INTEGER);
+    Rfc_set_active_privilege(-1);
+    ASSERT_EQ(interp_call(pool_, set_, -1, "rfcmod", f, a, 0, &result_), 1) << f;
+    interp_freeargs(a);
+    // The peer answers with the arguments as they came.
+    EXPECT_EQ(result_text(), "a3a4") << f;
+    EXPECT_EQ(Rfc_get_active_privilege(), -1) << f;  // restored
+  }
+}
+
 TEST_F(ModRfcCall, EngineStartWithAMalformedCallbackStartsNothing) {
   EXPECT_EQ(number("esd_start", {"localhost:1:127.0.0.1", "nocolon"}), -1);
 }
