@@ -37,25 +37,37 @@ struct result_place {
   int32_t* count = nullptr;  // float arrays
 };
 
-// Reads one typed argument into the record; false when it cannot be built.
-bool typed_arg(kivargs* a, int bt, va_list& ap) {
+// Reads one typed argument and, while ok, appends it to the record (the
+// value is read in any case, so that the list stays in step); ok becomes
+// false when it cannot be built.
+void typed_arg(kivargs* a, int bt, va_list& ap, bool& ok) {
   switch (bt) {
     case BT_INTEGER:
     case BT_BOOLEAN:
-    case BT_TIME:
-      return interp_intarg(a, va_arg(ap, int32_t), bt);
-    case BT_FLOAT:
-      return interp_fltarg(a, va_arg(ap, double));
-    case BT_STRING:
-      return interp_strarg(a, va_arg(ap, const char*));
+    case BT_TIME: {
+      int32_t v = va_arg(ap, int32_t);
+      ok = ok && interp_intarg(a, v, bt);
+      return;
+    }
+    case BT_FLOAT: {
+      double v = va_arg(ap, double);
+      ok = ok && interp_fltarg(a, v);
+      return;
+    }
+    case BT_STRING: {
+      const char* v = va_arg(ap, const char*);
+      ok = ok && interp_strarg(a, v);
+      return;
+    }
     case BT_ARRAY: {
       int elem = va_arg(ap, int);
       KIV_ASSERT(elem == BT_STRING);
-      return interp_straryarg(a, va_arg(ap, const char* const*));
+      const char* const* v = va_arg(ap, const char* const*);
+      ok = ok && interp_straryarg(a, v);
+      return;
     }
     default:
       KIV_ASSERT(!"crfc_call_by_name: argument type");
-      return false;
   }
 }
 
@@ -135,11 +147,8 @@ int crfc_call_by_name(const char* address, int result_bt, ...) {
   const char* func = va_arg(ap, const char*);
   kivargs* args = interp_newargs(g_pool);
   bool ok = args != nullptr;
-  for (int bt = va_arg(ap, int); bt != BT_VOID; bt = va_arg(ap, int)) {
-    if (ok && !typed_arg(args, bt, ap)) ok = false;
-    if (!ok && bt == BT_ARRAY) break;  // an unread list would shift the rest
-  }
-  int timeout = ok ? va_arg(ap, int) : 0;
+  for (int bt = va_arg(ap, int); bt != BT_VOID; bt = va_arg(ap, int)) typed_arg(args, bt, ap, ok);
+  int timeout = va_arg(ap, int);
   va_end(ap);
   if (!ok) return 0;
 
