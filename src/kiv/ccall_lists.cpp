@@ -84,7 +84,17 @@ const ccall_entry* ccall_table_of(const char* module) {
   return nullptr;
 }
 
-const ccall_entry* const* ccall_modules_for(ccall_program d) {
+namespace {
+
+// True when the table's rows are named "<module>:...".
+bool table_is_module(const ccall_entry* table, const char* module) {
+  size_t n = strlen(module);
+  return table->name && strncmp(table->name, module, n) == 0 && table->name[n] == ':';
+}
+
+}  // namespace
+
+const ccall_entry* const* ccall_modules_for(ccall_program d, const ccall_entry* const* others) {
   static std::vector<const ccall_entry*> lists[5];
   std::vector<const ccall_entry*>& list = lists[int(d)];
   if (list.empty()) {
@@ -92,6 +102,8 @@ const ccall_entry* const* ccall_modules_for(ccall_program d) {
       const ccall_entry* table = ccall_table_of(t->module);
       if (d == ccall_program::command && strcmp(t->module, "kivlib") == 0)
         table = mod_kivlib_command_table();
+      for (const ccall_entry* const* o = others; !table && o && *o; o++)
+        if (table_is_module(*o, t->module)) table = *o;
       if (table) list.push_back(table);
     }
     list.push_back(nullptr);

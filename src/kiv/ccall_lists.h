@@ -31,6 +31,10 @@ std::string ccall_check_list(const ccall_entry* const* list, ccall_program d);
 // The table of a module built into this library, or null (rfc, dbi, acs and
 // the client modules come with their own subsystems).
 const ccall_entry* ccall_table_of(const char* module);
-// The deliverable's master list made of the tables built, in the layout's
-// order; a table not built yet is left out.  Null-ended, lives for the process.
-const ccall_entry* const* ccall_modules_for(ccall_program d);
+// The program's master list made of the tables built, in the layout's order;
+// a table not built yet is left out.  others (null-ended, or null) holds the
+// tables of the program's other libraries (rfc, dbi, acs, the clients'
+// modules), each placed by the module its rows name.  Made once per process:
+// a process is one program.  Null-ended, lives for the process.
+const ccall_entry* const* ccall_modules_for(ccall_program d,
+                                            const ccall_entry* const* others = nullptr);

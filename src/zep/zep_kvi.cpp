@@ -21,6 +21,7 @@
 #include "kiv/ccall.h"
 #include "kiv/ccall_lists.h"
 #include "kiv/interp.h"
+#include "kiv/rfc/mod_rfc.h"
 #include "kiv/rfc/rfc.h"
 #include "kiv/rfcreq.h"
 #include "kiv/trace.h"
@@ -100,7 +101,8 @@ int main(int argc, char** argv) {
   if (pool == MTXID_BAD) fail(KVI_MSG_FAILED);
   OSET* set = omgr_newset(pool);
   if (!set) fail(KVI_MSG_FAILED);
-  interp_start(set, ccall_modules_for(ccall_program::runner));
+  static const ccall_entry* const others[] = {mod_rfc_table, nullptr};
+  interp_start(set, ccall_modules_for(ccall_program::runner, others));
 
   const char* errtext = nullptr;
   if (!Switch_Parse(&argc, argv, 0, &errtext,                       //

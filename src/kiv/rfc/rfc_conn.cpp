@@ -20,7 +20,9 @@
 #include <new>
 
 #include "emi/emi.h"
+#include "kiv/rfc/crypt_java.h"
 #include "kiv/rfc/rfc_int.h"
+#include "platform/dbutils.h"
 
 namespace {
 
@@ -348,6 +350,15 @@ int open_connection(const char* address) {
 
 }  // namespace
 
+// For the engine start through a daemon, which makes its own connections
+// and hands one of them to the table.
+int rfc_open_connection(const char* address) { return open_connection(address); }
+std::string rfc_read_addr(int s) { return read_addr(s); }
+int rfc_add_conn(const std::string& address, int s, rfc_conn_cb cb, void* data) {
+  return add_conn(address, s, cb, data, g_state.nonblocking);
+}
+int rfc_send_own_address(int s) { return rfc_send_address(s); }
+
 rfc_state& rfc_st() { return g_state; }
 
 // --- The select set -----------------------------------------------------------------------
@@ -419,6 +430,7 @@ int init_common(int port, int nonblocking, int table_size, const char* address) 
     st.dump = true;
     st.force_dump = getenv("FORCE_RFC_DUMP") != nullptr;
   }
+  crypt_set_verbose(getenv("ESD_DUMP") != nullptr);
   if (getenv("RFC_MAX_CONNS")) {
     if (getenv("RFC_NO_MULTI_RECV_THR"))
       unsetenv("RFC_MULTI_RECV_THR");
@@ -480,6 +492,8 @@ int init_common(int port, int nonblocking, int table_size, const char* address) 
   st.select.add(st.msg_sock);
   st.initialised = true;
   st.last_sweep = rfc_now();
+  // Server URLs name this host as the layer knows it.
+  dbutils_SetHostName(Rfc_host_name);
   rfc_install_ports();
   return 1;
 }

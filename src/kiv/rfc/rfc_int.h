@@ -201,6 +201,15 @@ int64_t rfc_recv_bytes(int s, std::string& buf, int64_t count, bool waiting, con
 // both being this host's).
 bool rfc_address_has_ip(const std::string& address, uint32_t ip);
 void rfc_conn_reset();
+// A connected TCP socket to the address (non-blocking), or -1 after its
+// message; not entered in the table.
+int rfc_open_connection(const char* address);
+// A peer's greeting on the socket: its address, or "" after a message.
+std::string rfc_read_addr(int s);
+// Enters the socket in the table under the address: the slot, or -1.
+int rfc_add_conn(const std::string& address, int s, rfc_conn_cb cb, void* data);
+// Sends the own greeting: 1, or 0.
+int rfc_send_own_address(int s);
 
 // --- Calls ---------------------------------------------------------------------
 // Dispatches one frame; *malformed set when it could not be split.

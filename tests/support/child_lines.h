@@ -1,0 +1,27 @@
+// A child program whose standard output a test reads line by line; killed
+// when the object goes.
+#pragma once
+#include <string>
+#include <vector>
+
+class ChildLines {
+ public:
+  // argv[0] is the program's path.
+  explicit ChildLines(const std::vector<std::string>& argv);
+  ~ChildLines();
+  ChildLines(const ChildLines&) = delete;
+  ChildLines& operator=(const ChildLines&) = delete;
+  // The next line (without its end); "" when none came within ms.
+  std::string line(int ms = 5000);
+  // The rest of the first line that starts with the prefix, skipping
+  // others; "" when none came within ms.
+  std::string after(const std::string& prefix, int ms = 5000);
+  // The exit status (as waitpid gives it), waiting at most ms; -1 when
+  // the child still runs.
+  int wait_exit(int ms = 5000);
+
+ private:
+  int pid_ = -1;
+  int out_ = -1;
+  std::string buf_;
+};
