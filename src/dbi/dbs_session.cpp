@@ -10,6 +10,7 @@
 #include "dbi/dbad_util.h"
 #include "dbi/dbcv_cache.h"
 #include "dbi/dbcv_cv.h"
+#include "dbi/dbcv_query.h"
 #include "dbi/dbt_transact.h"
 #include "dbutil/dbu_util.h"
 #include "dbutil/dvndb_util.h"
@@ -315,5 +316,6 @@ void dbs_reset() {
   dbad_set_trace(0);
   dbcv_cache_reset();
   dbcv_reset();
+  dbcv_query_reset();
   dbu_reset();
 }
