@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/bench_pairs.h"
 #include "dbi/dbcv_cache.h"
 #include "dbi/dbcv_cv.h"
 #include "dvclient/dvclient.h"
@@ -111,30 +112,10 @@ void BM_IdentifyVsSqlite(benchmark::State& state) {
     state.SkipWithError("the scratch database could not be made");
     return;
   }
-  double layer = 0, plain = 0;
-  int round = 0;
-  for (auto _ : state) {
-    int first = round * 31;
-    double a, b;
-    if (round % 2 == 0) {
-      a = batch_layer(first);
-      b = batch_sqlite(f.st, first);
-    } else {
-      b = batch_sqlite(f.st, first);
-      a = batch_layer(first);
-    }
-    round++;
-    if (a < 0 || b < 0) {
-      state.SkipWithError(a < 0 ? "dbcv_identify failed" : "the plain select failed");
-      return;
-    }
-    layer += a;
-    plain += b;
-    state.SetIterationTime(a + b);
-  }
-  state.counters["identify_per_s"] = kBatch * double(round) / layer;
-  state.counters["sqlite_per_s"] = kBatch * double(round) / plain;
-  state.counters["identify_per_sqlite"] = layer / plain;
+  bench_pairs(
+      state, kBatch, [&](int round) { return batch_layer(round * 31); },
+      [&](int round) { return batch_sqlite(f.st, round * 31); },
+      {"identify_per_s", "sqlite_per_s", "identify_per_sqlite", "dbcv_identify failed", "the plain select failed"});
 }
 BENCHMARK(BM_IdentifyVsSqlite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 

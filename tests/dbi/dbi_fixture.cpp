@@ -48,7 +48,8 @@ void DbiSandbox::SetUp() {
 }
 
 void DbiSandbox::TearDown() {
-  for (const char* name : {"ZEP_LONG_TRANSACTION_WARNING", "ZEPDB_VERBOSE", "ZEPDB_NO_CASEMODE", "ZEP_ENG_DEBUG"})
+  for (const char* name :
+       {"ZEP_LONG_TRANSACTION_WARNING", "ZEPDB_VERBOSE", "ZEPDB_NO_CASEMODE", "ZEP_ENG_DEBUG", "ZEPDB_EXPLAIN"})
     unsetenv(name);
   dv_fault_clear();
   emi_clear(0);

@@ -297,3 +297,25 @@ TEST_F(Session, FetchesGiveListsAndEmptyListsOnFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DbiSandbox, OpenSwitchesFromTheEnvironment) {
+  setenv("ZEP_ENG_DEBUG", "1", 1);
+  setenv("ZEPDB_EXPLAIN", "1", 1);
+  Captured open = capture_both([&] { open_engine_db(); });
+  EXPECT_NE(open.out.find("SET EXPLAIN ON\n"), std::string::npos);
+  EXPECT_TRUE(dbad_trace_on());
+  Captured c = capture_both([] {
+    ASSERT_EQ(dbt_start(), 1);
+    EXPECT_EQ(dbcv_identify("s", "file", "a", "1"), 0);
+    EXPECT_TRUE(dbt_commit(1));
+  });
+  EXPECT_EQ(c.out,
+            "dbt_start \n\n\nBEGIN WORK\n"
+            "dbcv_identify select id from compver where subsystem = s and cvtype = file and name = a and version = 1\n"
+            "dbt_commit COMMIT WORK\n\n\n\n");
+  unsetenv("ZEPDB_EXPLAIN");
+}
+
+}  // namespace
