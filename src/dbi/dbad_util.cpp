@@ -40,18 +40,22 @@ void fetch_cleanup(const char* function, const char* cleanup, const char* stmt, 
   }
 }
 
+// Outcome of run_query: -1 success, else the clean-up stage, with a failed
+// open apart (its stage differs between the fetch functions).
+constexpr int kOpenFailed = 4;
+
 // Runs a multi-row query under fixed names; row is called after each
 // fetch with the output values filled and returns false when memory ran
-// out.  0 on success, else the clean-up stage.
+// out.
 template <class Row>
 int run_query(const char* stmt, const char* cursor, const char* text, const dv_var* in, int nin,
               const dv_var* out, int nout, Row row) {
   dv_prepare(stmt, text);
-  if (dv_sqlca.sqlcode) return 2 + 10;  // +10: nothing to free yet
+  if (dv_sqlca.sqlcode) return 2;
   dv_declare(cursor, stmt);
   if (dv_sqlca.sqlcode) return 1;
   dv_open_cursor(cursor, in, nin);
-  if (dv_sqlca.sqlcode) return 2;
+  if (dv_sqlca.sqlcode) return kOpenFailed;
   for (;;) {
     dv_fetch(cursor, out, nout);
     if (dv_sqlca.sqlcode == DV_NOTFOUND) break;
@@ -61,7 +65,7 @@ int run_query(const char* stmt, const char* cursor, const char* text, const dv_v
   dv_close_cursor(cursor);
   if (dv_sqlca.sqlcode) return 1;
   dv_free(stmt);
-  if (dv_sqlca.sqlcode) return 2 + 10;
+  if (dv_sqlca.sqlcode) return 2;
   return -1;
 }
 
@@ -173,8 +177,8 @@ int32_t* dbad_fetch_entids(const char* statement, const dv_var* in, int nin, mtx
     if (r) return r;
     stage = 3;
   }
-  if (stage >= 10) dbad_sqlerr("dbad_fetch_entids");
-  else fetch_cleanup("dbad_fetch_entids", "dbad_fetch_entids_sqlerr", "dbad_fetch_entids_qid",
+  if (stage == kOpenFailed) stage = 2;
+  fetch_cleanup("dbad_fetch_entids", "dbad_fetch_entids_sqlerr", "dbad_fetch_entids_qid",
                      "dbad_fetch_entids_c", stage);
   return dbad_empty_entids(pool);
 }
@@ -193,9 +197,8 @@ int dbad_fetch_entid_prs(const char* statement, const dv_var* in, int nin, int32
     if (*first && *second) return 1;
     stage = 3;
   }
-  if (stage == 2) stage = 1;  // the pair version counts a failed open with the declares
-  if (stage >= 10) dbad_sqlerr("dbad_fetch_entid_prs");
-  else fetch_cleanup("dbad_fetch_entid_prs", "dbad_fetch_entid_prs_sqlerr", "dbad_fetch_entid_prs_qid",
+  if (stage == kOpenFailed) stage = 1;  // the pair version counts a failed open with the declares
+  fetch_cleanup("dbad_fetch_entid_prs", "dbad_fetch_entid_prs_sqlerr", "dbad_fetch_entid_prs_qid",
                      "dbad_fetch_entid_prs_c", stage);
   *first = *second = nullptr;
   return 0;
@@ -227,8 +230,8 @@ char** dbad_fetch_strarr(const char* statement, const dv_var* in, int nin, mtxid
     }
     stage = 3;
   }
-  if (stage >= 10) dbad_sqlerr("dbad_fetch_strarr");
-  else fetch_cleanup("dbad_fetch_strarr", "dbad_fetch_strarr_sqlerr", "dbad_fetch_strarr_qid",
+  if (stage == kOpenFailed) stage = 2;
+  fetch_cleanup("dbad_fetch_strarr", "dbad_fetch_strarr_sqlerr", "dbad_fetch_strarr_qid",
                      "dbad_fetch_strarr_c", stage);
   return dbad_empty_strarr(pool);
 }

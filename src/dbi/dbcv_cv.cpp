@@ -335,7 +335,7 @@ int dbcv_set_release(int32_t cv, const char* release) {
   DBT_ASSERT_INTRANSAC();
   int32_t rel = dbcv_get_release_id_local(release, 1);
   if (rel == -1) return 0;
-  return set_int("dbcv_set_release", "release", cv, rel, DV_NULL_INT, &cvinfo::release);
+  return set_int("dbcv_set_release", "release", cv, rel, 0, &cvinfo::release);  // no release: null
 }
 
 int dbcv_set_ui_info(int32_t cv, const char* text) {

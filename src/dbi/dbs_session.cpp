@@ -190,17 +190,14 @@ int dbs_open(const char* path) {
     dbad_sqlerr("dbs_open");
     return 0;
   }
-  if (!run("set lock mode to wait", "dbs_open")) return 0;
-  S.open = true;  // the isolation switch and the version read need the connection
-  if (!dbs_set_iso_level(1)) {
-    S.open = false;
+  // A failure from here on leaves no connection behind.
+  auto give_up = [] {
+    dv_close();
     return 0;
-  }
+  };
+  if (!run("set lock mode to wait", "dbs_open") || !dbs_set_iso_level(1)) return give_up();
   const char* version = dbu_get_dbversion();
-  if (!version || !*version) {
-    S.open = false;
-    return 0;
-  }
+  if (!version || !*version) return give_up();
   char line[1024];
   snprintf(line, sizeof line, "Opened %s Release %s db %s dbname %s.\n", kProduct, version, S.path.c_str(),
            S.dbname.c_str());
@@ -208,12 +205,10 @@ int dbs_open(const char* path) {
   if (getenv("ZEPDB_EXPLAIN")) {
     printf("SET EXPLAIN ON\n");
     fflush(stdout);
-    if (!run("set explain on", "dbs_open")) {
-      S.open = false;
-      return 0;
-    }
+    if (!run("set explain on", "dbs_open")) return give_up();
   }
   if (getenv("ZEP_ENG_DEBUG")) dbad_set_trace(1);
+  S.open = true;
   return 1;
 }
 

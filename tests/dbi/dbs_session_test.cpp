@@ -319,3 +319,20 @@ TEST_F(DbiSandbox, OpenSwitchesFromTheEnvironment) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DbiSandbox, FailedOpenLeavesNoConnectionBehind) {
+  make_db(true, 1);
+  ASSERT_TRUE(dbu_set_dbversion("7.2"));
+  ASSERT_TRUE(dbu_close());
+  for (const char* step : {"set lock mode", "set isolation"}) {
+    dv_fault_inject(step, 1, -1, 0);
+    EXPECT_FALSE(dbs_open("T:\\dbs\\zepdb")) << step;
+    EXPECT_EQ(pushed(), std::vector<int>{14517});
+    EXPECT_FALSE(dbs_is_open());
+  }
+  EXPECT_TRUE(dbs_open("T:\\dbs\\zepdb"));
+}
+
+}  // namespace
