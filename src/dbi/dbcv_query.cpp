@@ -1,5 +1,7 @@
 #include "dbi/dbcv_query.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>

@@ -1,7 +1,9 @@
 #include "dbi/dbs_session.h"
 
+#include <strings.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
