@@ -1,6 +1,6 @@
 // The acceleration-key registry (which attribute names have a key, with
 // their indexes: defaults in control rows 10 to 49, extras from row 50) and
-// the builder of one key over the whole database.  Part of the utility
+// the builder of one key over the whole database.  It belongs to the utility
 // library: statements go through the tools' session (dbu_util), messages
 // through the message sink.
 //
