@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/bench_pairs.h"
 #include "dvclient/dvclient.h"
 
 namespace {
@@ -110,29 +111,10 @@ double run_sqlite(const scratch& s, int round) {
 // Both in turn, the order swapped each round.
 void BM_ClientVsSqlite(benchmark::State& state) {
   scratch s;
-  double client = 0, plain = 0;
-  int round = 0;
-  for (auto _ : state) {
-    double c, p;
-    if (round % 2 == 0) {
-      c = run_client(s, round);
-      p = run_sqlite(s, round);
-    } else {
-      p = run_sqlite(s, round);
-      c = run_client(s, round);
-    }
-    round++;
-    if (c < 0 || p < 0) {
-      state.SkipWithError(c < 0 ? "the client's inserts failed" : "the plain inserts failed");
-      return;
-    }
-    client += c;
-    plain += p;
-    state.SetIterationTime(c + p);
-  }
-  state.counters["client_rows_per_s"] = kRows * double(round) / client;
-  state.counters["sqlite_rows_per_s"] = kRows * double(round) / plain;
-  state.counters["client_per_sqlite"] = client / plain;
+  bench_pairs(state, kRows, [&](int round) { return run_client(s, round); },
+              [&](int round) { return run_sqlite(s, round); },
+              {"client_rows_per_s", "sqlite_rows_per_s", "client_per_sqlite", "the client's inserts failed",
+               "the plain inserts failed"});
 }
 BENCHMARK(BM_ClientVsSqlite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 

@@ -1,0 +1,30 @@
+// A scratch engine database: the utility library's sandbox with the eight
+// tables, control rows 1 (version) and 3 (schema), opened through the
+// engine session; the session's hooks recorded (progress lines, fatal
+// calls, the log line, exit codes).
+#pragma once
+#include <string>
+#include <vector>
+
+#include "tests/dbutil/dbu_fixture.h"
+
+class DbiSandbox : public DbuSandbox {
+ public:
+  static std::vector<std::string>& hook_log();
+  static int& fatal_calls();
+
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Creates the database with the schema and opens it through dbs_open.
+  void open_engine_db(const char* schema = "0112");
+  // Ids of the messages on the error stack, oldest first; the stack is
+  // emptied.
+  static std::vector<int> pushed();
+  // A component version in its own transaction; its id.
+  int add_cv(const char* subsystem, const char* cvtype, const char* name, const char* version,
+             const char* release = nullptr);
+  // A statement through the client, asserted to succeed.
+  static void sql(const std::string& text);
+};
