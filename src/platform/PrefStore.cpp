@@ -218,6 +218,8 @@ std::string written_value(const Pref_Section* s, const Pref_Entry* e) {
   size_t sep = value.find_last_of("/\\");
   if (sep != std::string::npos && value.compare(sep + 1, std::string::npos, "db") == 0)
     value.erase(sep);
+  // The reader trims values: blanks left before the cut would not read back.
+  while (!value.empty() && is_blank(value.back())) value.pop_back();
   return value;
 }
 

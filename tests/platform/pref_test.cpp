@@ -233,6 +233,7 @@ TEST_F(PrefStore, DatabaseIsWrittenWithoutItsDbComponentOnly) {
       {"Options", "/x/db", "/x"},       {"Options", "C:\\x\\db", "C:\\x"},
       {"Options", "/x/dbs", "/x/dbs"},  {"Options", "/x/DB", "/x/DB"},
       {"Options", "db", "db"},          {"options", "/x/db", "/x/db"},
+      {"Options", "C:\\x /db", "C:\\x"},  // no blank left before the cut: it would not read back
   };
   for (const Case& c : cases) {
     Linklist_t* s = Pref_Create(nullptr);
