@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <map>
 #include <memory>
 // GCC 12 reports std::regex internals as maybe-uninitialized under the
@@ -27,6 +28,7 @@ namespace {
 constexpr int kWaitForeverMs = 600000;
 constexpr int kParamMismatch = -254;
 constexpr int kCreateDbFailed = -330;
+constexpr int kIsamNoDbspace = -130;  // create: the dbspace does not exist
 constexpr size_t kTextCacheMax = 512;  // statements kept by text
 
 // A fetched value, kept until the cursor moves past it.
@@ -452,9 +454,30 @@ bool locate_unopened(const std::string& name, std::string& file) {
   return true;
 }
 
-bool create_database(const std::string& name) {
+// A server whose directory holds a file "dbspaces" has only the dbspaces
+// listed there, one a line; any other server takes every dbspace.
+bool dbspace_exists(const std::string& file, const std::string& dbspace) {
+  if (dbspace.empty()) return true;
+  std::string list = file.substr(0, file.rfind('/') + 1) + "dbspaces";
+  FILE* f = fopen(list.c_str(), "r");
+  if (!f) return true;
+  char line[256];
+  bool found = false;
+  while (!found && fgets(line, sizeof line, f)) {
+    line[strcspn(line, "\r\n")] = '\0';
+    found = strcasecmp(line, dbspace.c_str()) == 0;
+  }
+  fclose(f);
+  return found;
+}
+
+bool create_database(const std::string& name, const std::string& dbspace) {
   std::string file;
   if (!locate_unopened(name, file)) return false;
+  if (!dbspace_exists(file, dbspace)) {
+    set_status(kCreateDbFailed, kIsamNoDbspace);
+    return false;
+  }
   if (access(file.c_str(), F_OK) == 0) {
     set_status(kCreateDbFailed);
     return false;
@@ -539,6 +562,8 @@ void run(statement& s, const dv_var* in, int nin, const dv_var* out, int nout, b
       return;
     case DVA_CREATE_DB:
     case DVA_DROP_DB:
+    case DVA_OPEN_DB:
+    case DVA_CLOSE_DB:
       set_status(DV_ALREADY_OPEN);
       return;
     case DVA_SQL:
@@ -609,9 +634,21 @@ cursor* find_cursor(const char* name) {
 bool database_statement(const char* text) {
   dv_rewrite rw;
   if (!dv_dialect_rewrite(text ? text : "", &rw)) return false;
+  if (rw.action == DVA_OPEN_DB) {
+    if (C().trace) C().trace(text);
+    if (C().db) dv_close();
+    dv_open(rw.name.c_str(), 0);
+    return true;
+  }
+  if (rw.action == DVA_CLOSE_DB) {
+    if (C().trace) C().trace(text);
+    dv_close();
+    return true;
+  }
+  if (C().db) return false;
   if (rw.action == DVA_CREATE_DB) {
     if (C().trace) C().trace(text);
-    if (create_database(rw.name)) set_status(0);
+    if (create_database(rw.name, rw.sql)) set_status(0);
     return true;
   }
   if (rw.action == DVA_DROP_DB) {
@@ -712,7 +749,7 @@ void dv_commit() { run_text("commit work", "", nullptr, 0, nullptr, 0, false); }
 void dv_rollback() { run_text("rollback work", "", nullptr, 0, nullptr, 0, false); }
 
 void dv_exec_immediate(const char* text) {
-  if (!C().db && database_statement(text)) return;
+  if (database_statement(text)) return;
   if (check_fault("", text ? text : "")) return;
   if (!C().db) {
     set_status(DV_NOT_SELECTED);

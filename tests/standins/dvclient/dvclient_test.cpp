@@ -299,3 +299,37 @@ TEST_F(DvOpen, CreateAndDropDatabase) {
 }
 
 }  // namespace
+
+namespace {
+
+class DvDatabases : public DvSandbox {};
+
+TEST_F(DvDatabases, DatabaseStatementsOpenCloseAndCheckTheDbspace) {
+  struct { const char* text; int sqlcode, isam; bool open_after; } steps[] = {
+      {"database zepdb@srv", DV_NO_DATABASE, 0, false},
+      {"close database", DV_NOT_SELECTED, 0, false},
+      {"create database zepdb@srv in zep with log", 0, 0, true},
+      {"close database", 0, 0, false},
+      {"database zepdb@srv", 0, 0, true},
+      {"database zepdb@srv", 0, 0, true},  // the open one is closed first
+      {"close database", 0, 0, false},
+  };
+  for (auto& s : steps) {
+    dv_exec_immediate(s.text);
+    EXPECT_EQ(dv_sqlca.sqlcode, s.sqlcode) << s.text;
+    EXPECT_EQ(dv_sqlca.isam, s.isam) << s.text;
+    EXPECT_EQ(dv_is_open() != 0, s.open_after) << s.text;
+  }
+  // A server with a dbspace list takes only the listed ones.
+  FILE* f = fopen((dvdir_ + "/srv/dbspaces").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs("rootdbs\nzep\n", f);
+  fclose(f);
+  dv_exec_immediate("create database other@srv in nosuch with log");
+  EXPECT_EQ(dv_sqlca.isam, -130);
+  EXPECT_FALSE(dv_is_open());
+  dv_exec_immediate("create database other@srv in ZEP with log");
+  EXPECT_EQ(dv_sqlca.sqlcode, 0);
+}
+
+}  // namespace
