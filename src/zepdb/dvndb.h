@@ -19,3 +19,17 @@ int Dvndb_update_statistics(const char* path, int low);
 // True for a database, server or dbspace name usable in a statement: a
 // letter or "_", then letters, digits or "_".
 bool dvndb_name_ok(const char* name);
+
+// Dump and pack.  target nullptr: <current directory>\<database>.dmp (or
+// .cpk); an existing directory: the file in it; "-": standard output.  With
+// lock the database's users are told and its tables locked meanwhile.  The
+// files are created 0600, never through a link, and a failed run leaves no
+// file.  level: 1 to 9.
+int Dvndb_dump(const char* path, const char* target, int lock);
+int Dvndb_pack(const char* path, const char* target, int level, int lock);
+// Extracts a pack file ("-": a plain archive on standard input) into the
+// database directory through a private staging directory: only the items a
+// pack holds, as plain files and directories, are taken; the identity files
+// db\DBINFO, db\dorvanedb and db\DBLOCK never are.  Anything else refuses
+// the whole pack.  The dump is left in <path>\DBdump.Z.
+int Dvndb_unpack_extract(const char* path, const char* pack);
