@@ -33,3 +33,11 @@ int Dvndb_pack(const char* path, const char* target, int level, int lock);
 // db\DBINFO, db\dorvanedb and db\DBLOCK never are.  Anything else refuses
 // the whole pack.  The dump is left in <path>\DBdump.Z.
 int Dvndb_unpack_extract(const char* path, const char* pack);
+
+// Copies a database directory tree (the archiver to itself), or a
+// database's rows into another (the dump writer to the loader).
+int Dvndb_copy_files(const char* source, const char* destination);
+int Dvndb_copy_data(const char* source, const char* destination);
+// Runs the index tool (index_mode 1; value "" means all) or the table tool.
+int Dvndb_repair(const char* path, int index_mode, const char* value);
+int Dvndb_clear_binvals(const char* path);

@@ -18,6 +18,7 @@
 #include "platform/prod.h"
 #include "win32/w32_drive.h"
 #include "zepdb/dvn_rootmodel.h"
+#include "zepdb/dvn_run.h"
 #include "zepdb/dvndb.h"
 
 namespace {
@@ -40,12 +41,6 @@ bool write_dorvanedb(const char* path, const std::string& full) {
   std::string text = full + "\nturbo\ndvsoctcp\n";
   bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   return close(fd) == 0 && ok;
-}
-
-bool canceled(const char* note) {
-  if (!interrupt_IsSet()) return false;
-  Msg_Print(MSG_OUT, "%s", note);
-  return true;
 }
 
 // After the database exists: every failure drops it again.
@@ -107,7 +102,7 @@ int Dvndbcr_create(const char* server, const char* path, const char* dbspace, in
     return 0;
   }
   Msg_Print(MSG_DEBUG, "Checking that database %s does not exist...\n", full.c_str());
-  if (canceled("Database create canceled.\n")) return 0;
+  if (dvn_canceled("Database create canceled.\n")) return 0;
   int sqlcode = 0, isam = 0;
   std::string probe = "database " + full;
   if (dbu_exec_err(probe.c_str(), &sqlcode, &isam)) {
@@ -119,7 +114,7 @@ int Dvndbcr_create(const char* server, const char* path, const char* dbspace, in
     dbu_sqlerr("Dvndbcr_create");
     return 0;
   }
-  if (canceled("Database create canceled.\n")) return 0;
+  if (dvn_canceled("Database create canceled.\n")) return 0;
   Msg_Print(MSG_OUT, "Creating DORVANE database %s in dbspace %s.\n", full.c_str(), space);
   std::string create = "create database " + full + " in " + space + " with log";
   if (!dbu_exec_err(create.c_str(), &sqlcode, &isam)) {
@@ -129,12 +124,12 @@ int Dvndbcr_create(const char* server, const char* path, const char* dbspace, in
     return 0;
   }
   auto step = [&](bool ok, const char* error) {
-    if (ok && !canceled("Database create canceled.  Cleaning up.\n")) return true;
+    if (ok && !dvn_canceled("Database create canceled.  Cleaning up.\n")) return true;
     if (!ok) Msg_Print(MSG_ERROR, error, kProductName);
     return false;
   };
   if (interrupt_IsSet()) {
-    canceled("Database create canceled.  Cleaning up.\n");
+    dvn_canceled("Database create canceled.  Cleaning up.\n");
     return undo_create(full);
   }
   Msg_Print(MSG_DEBUG, "Creating %s Database tables.\n", kProductName);
@@ -165,7 +160,7 @@ int Dvndbcr_create(const char* server, const char* path, const char* dbspace, in
 
 int Dvndb_drop(const char* name) {
   Msg_Print(MSG_OUT, "\nDeleting DORVANE database %s\n", name ? name : "");
-  if (canceled("Database delete canceled.\n")) return 0;
+  if (dvn_canceled("Database delete canceled.\n")) return 0;
   std::string n = name ? name : "";
   size_t at = n.find('@');
   bool ok = dvndb_name_ok(n.substr(0, at).c_str()) && (at == std::string::npos || dvndb_name_ok(n.c_str() + at + 1));

@@ -19,6 +19,7 @@
 #include "platform/message.h"
 #include "platform/prod.h"
 #include "win32/w32_drive.h"
+#include "zepdb/dvn_run.h"
 #include "zepdb/dvndb.h"
 
 namespace {
@@ -39,35 +40,7 @@ const pack_item kItems[] = {
     {"audit_log", true},
 };
 
-using stages = std::vector<std::vector<std::string>>;
-
-std::string host_of(const std::string& win) {
-  std::string host;
-  return w32_host_path(win.c_str(), host) ? host : "";
-}
-
-std::string program(const char* dir, const char* name, const char* cannot) {
-  const char* joined = dir ? Path_AddName(dir, (std::string(name) + DVNDBUT_EXE).c_str()) : nullptr;
-  if (!joined) {
-    Msg_Print(MSG_ERROR, "Path_AddName(%s, %s) failed.\n", dir ? dir : "", name);
-    return "";
-  }
-  std::string file = joined;
-  if (!Path_IsFile(file.c_str())) {
-    Msg_Print(MSG_ERROR, "The file %s cannot be found.  %s\n", file.c_str(), cannot);
-    return "";
-  }
-  return file;
-}
-
-std::string shown(const stages& s) {
-  std::string line;
-  for (const auto& argv : s) {
-    if (!line.empty()) line += " | ";
-    for (size_t i = 0; i < argv.size(); ++i) line += (i ? " " : "") + ("\"" + argv[i] + "\"");
-  }
-  return line;
-}
+using stages = dvn_stages;
 
 int run(const stages& s, int in, int out) { return dvndbut_run_pipeline(s, in, out); }
 
@@ -116,7 +89,7 @@ bool resolve_target(const char* path, const char* target, const char* ext, const
       return false;
     }
   }
-  std::string host = host_of(*out);
+  std::string host = dvn_host(*out);
   if (!host.empty() && access(host.c_str(), F_OK) == 0) {
     if (access(host.c_str(), W_OK) != 0) {
       Msg_Print(MSG_ERROR, "A file or directory named %s already exists and is not writeable.\n", out->c_str());
@@ -172,7 +145,7 @@ int Dvndb_dump(const char* path, const char* target, int lock) {
         std::string file;
         if (!resolve_target(path, target, ".dmp", "Parent dumpfile directory does not exist: %s.\n", &file))
           return 0;
-        std::string writer = program(prod_GetDbutilDir(), "zepdb_dump_dvn", "The database dump cannot continue.");
+        std::string writer = dvn_tool(prod_GetDbutilDir(), "zepdb_dump_dvn", "The database dump cannot continue.");
         if (writer.empty()) return 0;
         std::string db = std::string(path) + "\\db";
         bool to_stdout = file == "-";
@@ -181,13 +154,13 @@ int Dvndb_dump(const char* path, const char* target, int lock) {
         else
           Msg_Print(MSG_OUT, "\nDumping database %s to %s\n\n", db.c_str(), file.c_str());
         stages s = {{writer, name}};
-        Msg_Print(MSG_DEBUG, "About to execute command: %s\n", shown(s).c_str());
+        Msg_Print(MSG_DEBUG, "About to execute command: %s\n", dvn_line(s).c_str());
         if (interrupt_IsSet()) {
           Msg_Print(MSG_OUT, "Database dump canceled.\n");
           return 0;
         }
         fflush(stdout), fflush(stderr);
-        std::string host = to_stdout ? "" : host_of(file);
+        std::string host = to_stdout ? "" : dvn_host(file);
         int out = to_stdout ? -1 : create_private(host);
         int rc = to_stdout || out >= 0 ? run(s, -1, out) : -1;
         if (out >= 0) close(out);
@@ -195,7 +168,7 @@ int Dvndb_dump(const char* path, const char* target, int lock) {
         if (rc != 0) {
           if (!to_stdout) unlink(host.c_str());
           Msg_Print(MSG_ERROR, "%s failed during zepdb dump.\n", writer.c_str());
-          Msg_Print(MSG_DEBUG, "process_exec_system_redirect(%s) return status = %d\n", shown(s).c_str(), rc);
+          Msg_Print(MSG_DEBUG, "process_exec_system_redirect(%s) return status = %d\n", dvn_line(s).c_str(), rc);
           return 0;
         }
         if (to_stdout)
@@ -216,9 +189,9 @@ int Dvndb_pack(const char* path, const char* target, int level, int lock) {
         if (!resolve_target(path, target, ".cpk", "Parent packfile directory does not exist: %s.\n", &file))
           return 0;
         const char* cannot = "The database pack cannot continue.";
-        std::string writer = program(prod_GetDbutilDir(), "zepdb_dump_dvn", cannot);
-        std::string zip = writer.empty() ? "" : program(prod_GetUtildir(), "zep_zip", cannot);
-        std::string tar = zip.empty() ? "" : program(prod_GetUtildir(), "bsdtar", cannot);
+        std::string writer = dvn_tool(prod_GetDbutilDir(), "zepdb_dump_dvn", cannot);
+        std::string zip = writer.empty() ? "" : dvn_tool(prod_GetUtildir(), "zep_zip", cannot);
+        std::string tar = zip.empty() ? "" : dvn_tool(prod_GetUtildir(), "bsdtar", cannot);
         if (tar.empty()) return 0;
         bool to_stdout = file == "-";
         std::string db = std::string(path) + "\\db", opt = "-" + std::to_string(level);
@@ -227,9 +200,9 @@ int Dvndb_pack(const char* path, const char* target, int level, int lock) {
         else
           Msg_Print(MSG_OUT, "\nPacking database %s to file %s\n\n", db.c_str(), file.c_str());
         fflush(stderr);
-        std::string dir = host_of(path), dumpz = dir + "/DBdump.Z";
+        std::string dir = dvn_host(path), dumpz = dir + "/DBdump.Z";
         stages s = {{writer, name}, {zip, opt}};
-        Msg_Print(MSG_DEBUG, "About to execute command: %s\n", shown(s).c_str());
+        Msg_Print(MSG_DEBUG, "About to execute command: %s\n", dvn_line(s).c_str());
         if (interrupt_IsSet()) {
           Msg_Print(MSG_OUT, "Database pack canceled.\n");
           return 0;
@@ -243,7 +216,7 @@ int Dvndb_pack(const char* path, const char* target, int level, int lock) {
         };
         if (rc != 0) {
           Msg_Print(MSG_ERROR, "%s or %s failed during zepdb pack.\n", writer.c_str(), zip.c_str());
-          Msg_Print(MSG_DEBUG, "process_exec_system_redirect(%s) return status = %d\n", shown(s).c_str(), rc);
+          Msg_Print(MSG_DEBUG, "process_exec_system_redirect(%s) return status = %d\n", dvn_line(s).c_str(), rc);
           return finish(0);
         }
         // Items that exist, in pack order; the archiver never follows links.
@@ -260,7 +233,7 @@ int Dvndb_pack(const char* path, const char* target, int level, int lock) {
           tar_argv.push_back(item.name);
         }
         stages p = to_stdout ? stages{tar_argv} : stages{tar_argv, {zip, opt}};
-        std::string host = to_stdout ? "" : host_of(file);
+        std::string host = to_stdout ? "" : dvn_host(file);
         out = to_stdout ? -1 : create_private(host);
         if (!to_stdout && out < 0) {
           Msg_Print(MSG_ERROR, "exec_pipe failed!\n");
@@ -270,7 +243,7 @@ int Dvndb_pack(const char* path, const char* target, int level, int lock) {
         if (out >= 0) close(out);
         if (rc != 0) {
           if (!to_stdout) unlink(host.c_str());
-          Msg_Print(MSG_ERROR, "%s failed during zepdb pack.\n", shown(p).c_str());
+          Msg_Print(MSG_ERROR, "%s failed during zepdb pack.\n", dvn_line(p).c_str());
           return finish(0);
         }
         if (interrupt_IsSet()) {
@@ -338,10 +311,10 @@ bool overlay(const fs::path& from, const fs::path& to) {
 
 int Dvndb_unpack_extract(const char* path, const char* pack) {
   const char* cannot = "The database unpack cannot continue.";
-  std::string tar = program(prod_GetUtildir(), "bsdtar", cannot);
-  std::string unzip = tar.empty() ? "" : program(prod_GetUtildir(), "zep_unzip", cannot);
+  std::string tar = dvn_tool(prod_GetUtildir(), "bsdtar", cannot);
+  std::string unzip = tar.empty() ? "" : dvn_tool(prod_GetUtildir(), "zep_unzip", cannot);
   if (unzip.empty()) return 0;
-  std::string dir = host_of(path ? path : "");
+  std::string dir = dvn_host(path ? path : "");
   bool from_stdin = !pack || !strcmp(pack, "-");
   std::string staging = dir + "/.unpack.XXXXXX";
   if (dir.empty() || !mkdtemp(staging.data())) {
@@ -351,8 +324,8 @@ int Dvndb_unpack_extract(const char* path, const char* pack) {
   std::vector<std::string> extract = {tar, "xf", "-", "-C", staging, "--no-same-owner", "--no-same-permissions"};
   stages s = from_stdin ? stages{extract} : stages{{unzip}, extract};
   Msg_Print(MSG_DEBUG, "About to chdir to %s\n", path);
-  Msg_Print(MSG_DEBUG, "About to execute command: %s\n", shown(s).c_str());
-  int in = from_stdin ? -1 : open(host_of(pack).c_str(), O_RDONLY | O_CLOEXEC);
+  Msg_Print(MSG_DEBUG, "About to execute command: %s\n", dvn_line(s).c_str());
+  int in = from_stdin ? -1 : open(dvn_host(pack).c_str(), O_RDONLY | O_CLOEXEC);
   int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
   bool ok = (from_stdin || in >= 0) && run(s, in, null) == 0;
   if (in >= 0) close(in);

@@ -29,6 +29,8 @@ class PackTest : public ZepdbSandbox {
     fs::create_symlink(ZEP_ZIP_PROG, home_ + "/bin/util/zep_zip.exe");
     fs::create_symlink(ZEP_UNZIP_PROG, home_ + "/bin/util/zep_unzip.exe");
     fs::create_symlink(ZEP_DUMP_PROG, home_ + "/bin/dbutil/zepdb_dump_dvn.exe");
+    fs::create_symlink(ZEP_INDEX_PROG, home_ + "/bin/dbutil/zepdb_index_dvn.exe");
+    fs::create_symlink(ZEP_CLEAR_PROG, home_ + "/bin/dbutil/zepdb_clear_binvals.exe");
     make_fixture();
     write_file("dbs/zepdb/db/dbmode.inf", "CASE=0\n");
     write_file("dbs/zepdb/db/DBINFO", "DBPATH=T:\\dbs\\zepdb\n");
@@ -147,6 +149,30 @@ TEST_F(PackTest, DumpTargets) {
   Capture out(1);
   ASSERT_EQ(Dvndb_dump(path_, "-", 0), 1);
   EXPECT_EQ(out.take(), golden);
+}
+
+TEST_F(PackTest, FileCopyRepairAndBinaryValues) {
+  fs::create_directories(host("dbs/copy"));
+  ASSERT_EQ(Dvndb_copy_files(path_, "T:\\dbs\\copy"), 1);
+  EXPECT_EQ(read_file("dbs/copy/lib/a.txt"), "lib file\n");
+  EXPECT_EQ(read_file("dbs/copy/db/dorvanedb"), "zepdb@srv\n");
+  // The loader is not installed here: the data copy stops before it runs.
+  clear();
+  EXPECT_EQ(Dvndb_copy_data("zepdb@srv", "new@srv"), 0);
+  EXPECT_TRUE(has_message("The database copy cannot continue.\n"));
+
+  ASSERT_EQ(count(dbname_, "select count(*) from attrib where binval is not null"), 1);
+  ASSERT_EQ(Dvndb_clear_binvals(path_), 1);
+  EXPECT_EQ(count(dbname_, "select count(*) from attrib where binval is not null"), 0);
+
+  clear();
+  ASSERT_EQ(Dvndb_repair(path_, 1, ""), 1);
+  EXPECT_TRUE(has_message("1:Kelvor Ostrand Marlune database T:\\dbs\\zepdb repaired successfully\n"));
+  ASSERT_EQ(Dvndb_repair(path_, 1, "cv_name"), 1);
+  EXPECT_EQ(Dvndb_repair(path_, 1, "no_such_index"), 0);
+  EXPECT_TRUE(has_message("3:Could not repair database T:\\dbs\\zepdb.\n"));
+  EXPECT_EQ(Dvndb_repair(path_, 0, "bind"), 0);  // the table tool is not installed
+  EXPECT_TRUE(has_message("zepdb_table_dvn.exe cannot be found.  The database repair cannot continue.\n"));
 }
 
 }  // namespace
