@@ -41,3 +41,11 @@ int Dvndb_copy_data(const char* source, const char* destination);
 // Runs the index tool (index_mode 1; value "" means all) or the table tool.
 int Dvndb_repair(const char* path, int index_mode, const char* value);
 int Dvndb_clear_binvals(const char* path);
+
+// Grants a user the database administrator privilege.  A user name that is
+// not a plain identifier of at most 32 characters, or a failed grant, gives 0.
+int dbu_grant_dba(const char* dbname, const char* user);
+// Grants and file access for a new administrator account, under the lock.
+int Dvndb_prepare_admin_change(const char* path, const char* user, const char* domain);
+// Extracts a pack into the database directory and loads its dump.
+int Dvndb_unpack(const char* path, const char* server, const char* pack);

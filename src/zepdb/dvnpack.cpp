@@ -128,9 +128,13 @@ int locked_run(const char* path, int lock, const char* what, const char* conn_er
     }
   }
   int ok = interrupt_IsSet() ? (Msg_Print(MSG_OUT, "%s", canceled.c_str()), 0) : work(name);
-  if (level >= 0 && !Dvndbut_unlock_database(level)) {
-    Msg_Print(MSG_ERROR, "Could not unlock database %s.  The %s did not complete successfully.\n", name, what);
-    return 0;
+  if (level >= 0) {
+    bool unlocked = Dvndbut_unlock_database(level);
+    dbu_close();  // the lock's connection ends with the command
+    if (!unlocked) {
+      Msg_Print(MSG_ERROR, "Could not unlock database %s.  The %s did not complete successfully.\n", name, what);
+      return 0;
+    }
   }
   return ok;
 }

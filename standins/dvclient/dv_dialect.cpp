@@ -30,6 +30,7 @@ const dv_rule dv_rules[] = {
     {"drop_database", nullptr, R"(^\s*drop\s+database\s+([\w.@-]+)\s*;?\s*$)", "", DVA_DROP_DB},
     {"open_database", nullptr, R"(^\s*database\s+([\w.@-]+)\s*;?\s*$)", "", DVA_OPEN_DB},
     {"close_database", nullptr, R"(^\s*close\s+database\s*;?\s*$)", "", DVA_CLOSE_DB},
+    {"grant_dba", nullptr, R"(^\s*grant\s+dba\s+to\s+(\w+)\s*;?\s*$)", "", DVA_GRANT_DBA},
     // Locks: SQLite locks the whole file, so a table lock only checks the table.
     {"lock_table", nullptr, R"(^\s*lock\s+table\s+(\w+)\s+in\s+(share|exclusive)\s+mode\s*;?\s*$)",
      "select 1 from $1 where 0", DVA_SQL},
@@ -165,6 +166,7 @@ int dv_dialect_rewrite(const char* text, dv_rewrite* out) {
         return 1;
       case DVA_DROP_DB:
       case DVA_OPEN_DB:
+      case DVA_GRANT_DBA:
         out->name = m[1].str();
         return 1;
       case DVA_SQL:

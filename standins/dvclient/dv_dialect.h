@@ -18,6 +18,7 @@ enum dv_action {
   DVA_DROP_DB,
   DVA_OPEN_DB,       // name: the database, opened shared (the open one is closed first)
   DVA_CLOSE_DB,
+  DVA_GRANT_DBA,     // name: the user; recorded in the table dv_grants
 };
 
 struct dv_rewrite {

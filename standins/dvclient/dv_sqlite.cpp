@@ -566,6 +566,13 @@ void run(statement& s, const dv_var* in, int nin, const dv_var* out, int nout, b
     case DVA_CLOSE_DB:
       set_status(DV_ALREADY_OPEN);
       return;
+    case DVA_GRANT_DBA: {
+      // No accounts here: the grant is recorded where tests can see it.
+      std::string record = "insert or replace into dv_grants (grantee, privilege) values ('" + s.rw.name + "', 'dba')";
+      if (run_plain("create table if not exists dv_grants (grantee text primary key, privilege text)"))
+        run_plain(record.c_str());
+      return;
+    }
     case DVA_SQL:
     case DVA_CREATE_TABLE:
       break;

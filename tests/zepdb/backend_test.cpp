@@ -144,4 +144,31 @@ TEST_F(BackendTest, ControlRowsNextIdAndDelete) {
   EXPECT_TRUE(has_message("3:Failed to delete DORVANE database x;drop\n"));
 }
 
+TEST_F(BackendTest, GrantsCheckTheUserName) {
+  ASSERT_EQ(Dvndbcr_create("srv", path_, nullptr, 1), 1);
+  ASSERT_TRUE(dbu_open("newdb@srv", 0, 0));
+  struct { const char* user; int result; const char* error; } cases[] = {
+      {"new_admin", 1, nullptr},
+      {"abcdefghijklmnopqrstuvwxyz1234567", 0, "3:User name too long (abcdefghijklmnopqrstuvwxyz1234567)\n"},
+      {"x; drop table compver", 0, "3:The user name 'x; drop table compver' is not valid.\n"},
+  };
+  for (auto& c : cases) {
+    clear();
+    EXPECT_EQ(dbu_grant_dba("newdb@srv", c.user), c.result) << c.user;
+    if (c.error) {
+      EXPECT_TRUE(has_message(c.error)) << c.user;
+    }
+  }
+  EXPECT_EQ(dbu_fetch_long_val("select count(*) from dv_grants where grantee = 'new_admin'"), 1);
+  EXPECT_EQ(dbu_fetch_long_val("select count(*) from dv_grants"), 1);
+  dbu_close();
+  // A refused grant fails the administrator change and releases the lock.
+  write_file("dbs/newdb/db/dorvanedb", "newdb@srv\n");
+  clear();
+  EXPECT_EQ(Dvndb_prepare_admin_change(path_, "bad;user", "DOM"), 0);
+  EXPECT_TRUE(has_message("3:Could not prepare database newdb@srv for user bad;user, prepare_admin_user_change "
+                          "cannot complete.  Exiting zepdb prepare_admin_user_change command.\n"));
+  EXPECT_EQ(Dvndb_is_active(path_), 2);
+}
+
 }  // namespace

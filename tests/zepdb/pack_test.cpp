@@ -151,6 +151,17 @@ TEST_F(PackTest, DumpTargets) {
   EXPECT_EQ(out.take(), golden);
 }
 
+TEST_F(PackTest, LockedPackTellsTheUsersFirst) {
+  fs::create_symlink(test_prog("prog_record"), home_ + "/bin/zep.exe");
+  setenv("RECORD_FILE", host("record.txt").c_str(), 1);
+  ASSERT_EQ(Dvndb_pack(path_, "T:\\out", 6, 1), 1);
+  std::string rec = read_file("record.txt");
+  EXPECT_NE(rec.find("argv[1]=<message>"), std::string::npos) << rec;
+  EXPECT_NE(rec.find("\"The zepdb database is being locked for the pack command.\""), std::string::npos) << rec;
+  EXPECT_TRUE(has_message("1:Sending the locking database message.\n"));
+  EXPECT_EQ(Dvndb_is_active(path_), 2);  // the lock is gone
+}
+
 TEST_F(PackTest, FileCopyRepairAndBinaryValues) {
   fs::create_directories(host("dbs/copy"));
   ASSERT_EQ(Dvndb_copy_files(path_, "T:\\dbs\\copy"), 1);

@@ -31,6 +31,7 @@ const Case kCases[] = {
     {"create_database", "create database new@srv with log", DVA_CREATE_DB, "", "new@srv", 0},
     {"open_database", "database zepdb@srv", DVA_OPEN_DB, "", "zepdb@srv", 0},
     {"close_database", "close database", DVA_CLOSE_DB, "", "", 0},
+    {"grant_dba", "GRANT DBA TO zep_admin", DVA_GRANT_DBA, "", "zep_admin", 0},
     {"drop_database", "drop database zepdb", DVA_DROP_DB, "", "zepdb", 0},
     {"lock_table", " lock table attrib in share mode", DVA_SQL, "select 1 from attrib where 0", "", 0},
     {"unlock_table", "unlock table attrib", DVA_SQL, "select 1 from attrib where 0", "", 0},

@@ -330,6 +330,13 @@ TEST_F(DvDatabases, DatabaseStatementsOpenCloseAndCheckTheDbspace) {
   EXPECT_FALSE(dv_is_open());
   dv_exec_immediate("create database other@srv in ZEP with log");
   EXPECT_EQ(dv_sqlca.sqlcode, 0);
+  // A grant is recorded in the database.
+  dv_exec_immediate("GRANT DBA TO new_admin");
+  EXPECT_EQ(dv_sqlca.sqlcode, 0);
+  int n = 0;
+  dv_var out[] = {dv_int(&n)};
+  dv_select_into("select count(*) from dv_grants where grantee = 'new_admin'", nullptr, 0, out, 1);
+  EXPECT_EQ(n, 1);
 }
 
 }  // namespace
