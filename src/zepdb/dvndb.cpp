@@ -24,6 +24,16 @@ bool name_of(const char* path, char* name, const char* error) {
   return true;
 }
 
+// The name and the connection settings of a database directory.
+bool named(const char* path, char* name, const char* name_error, const char* conn_error) {
+  if (!name_of(path, name, name_error)) return false;
+  if (!Dvndbut_init_db(path)) {
+    Msg_Print(MSG_ERROR, conn_error, name);
+    return false;
+  }
+  return true;
+}
+
 void close_or_warn(const char* name) {
   if (!dbu_close()) Msg_Print(MSG_WARNING, "Could not close database %s.\n", name);
 }
@@ -46,14 +56,10 @@ int Dvndb_delete(const char* path) {
 
 int Dvndb_is_active(const char* path) {
   char name[kNameSize];
-  if (!name_of(path, name, "Cannot get database name for %s\n")) return 3;
-  if (!Dvndbut_init_db(path)) {
-    Msg_Print(MSG_ERROR,
-              "Cannot determine if database %s is active since information needed to connect to the database "
-              "server cannot be set.\n",
-              name);
+  if (!named(path, name, "Cannot get database name for %s\n",
+             "Cannot determine if database %s is active since information needed to connect to the database "
+              "server cannot be set.\n"))
     return 3;
-  }
   return dbu_active(name);
 }
 
@@ -64,14 +70,10 @@ int Dvndb_update_control(const char* path, const char* key, const char* value) {
     return 0;
   }
   char name[kNameSize];
-  if (!name_of(path, name, "Cannot get database name for %s.  Unable to update VERSION of database.\n")) return 0;
-  if (!Dvndbut_init_db(path)) {
-    Msg_Print(MSG_ERROR,
-              "Cannot update VERSION of database %s since information needed to connect to the database server "
-              "cannot be set.\n",
-              name);
+  if (!named(path, name, "Cannot get database name for %s.  Unable to update VERSION of database.\n",
+             "Cannot update VERSION of database %s since information needed to connect to the database server "
+              "cannot be set.\n"))
     return 0;
-  }
   Msg_Print(MSG_DEBUG, "Updating control table.\n");
   if (!dbu_open(name, 0, 1)) {
     Msg_Print(MSG_ERROR, "Could not open database %s to update control table with new VERSION.\n", name);
@@ -87,14 +89,10 @@ int Dvndb_update_control(const char* path, const char* key, const char* value) {
 
 int Dvndb_set_next_cvid(const char* path, int number) {
   char name[kNameSize];
-  if (!name_of(path, name, "Cannot get database name for %s.\n")) return 0;
-  if (!Dvndbut_init_db(path)) {
-    Msg_Print(MSG_ERROR,
-              "Cannot increase the next cvid of database %s since information needed to connect to the database "
-              "server cannot be set.\n",
-              name);
+  if (!named(path, name, "Cannot get database name for %s.\n",
+             "Cannot increase the next cvid of database %s since information needed to connect to the database "
+              "server cannot be set.\n"))
     return 0;
-  }
   Msg_Print(MSG_DEBUG, "Updating compver table.\n");
   if (!dbu_open(name, 0, 1)) {
     Msg_Print(MSG_ERROR, "Could not open database %s to set the next cvid.\n", name);
@@ -117,14 +115,10 @@ int Dvndb_set_next_cvid(const char* path, int number) {
 
 int Dvndb_update_statistics(const char* path, int low) {
   char name[kNameSize];
-  if (!name_of(path, name, "Cannot get database name for %s\n")) return 0;
-  if (!Dvndbut_init_db(path)) {
-    Msg_Print(MSG_ERROR,
-              "Cannot update statistics database %s since information needed to connect to the database server "
-              "cannot be set.\n",
-              name);
+  if (!named(path, name, "Cannot get database name for %s\n",
+             "Cannot update statistics database %s since information needed to connect to the database server "
+              "cannot be set.\n"))
     return 0;
-  }
   if (interrupt_IsSet()) {
     Msg_Print(MSG_OUT, "Database update statistics canceled.\n");
     return 0;
@@ -147,4 +141,30 @@ int Dvndb_update_statistics(const char* path, int low) {
     return 0;
   }
   return 1;
+}
+
+int Dvndb_size(const char* path) {
+  char name[kNameSize];
+  if (!named(path, name, "Cannot get database name for %s\n",
+             "Cannot determine the size of database %s.\n"))
+    return 0;
+  std::string server = strchr(name, '@') ? strchr(name, '@') : "";
+  std::string sysmaster = "sysmaster" + server;
+  if (!dbu_open(sysmaster.c_str(), 0, 1)) {
+    Msg_Print(MSG_ERROR, "Could not open database %s.  Cannot calculate the size of database %s.\n", "sysmaster",
+              name);
+    return 0;
+  }
+  // The database's name in lower case, without its server.
+  std::string db = std::string(name).substr(0, std::string(name).find('@'));
+  for (char& c : db) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  const char* query = "select sum(size) from sysextents where dbsname = ?";
+  Msg_Print(MSG_DEBUG, "%s\n", query);
+  int pages = -1, ind = 0;
+  dv_var in[] = {dv_text(db.c_str())};
+  dv_var out[] = {dv_int(&pages, &ind)};
+  dv_select_into(query, in, 1, out, 1);
+  if (dv_sqlca.sqlcode != 0 || ind < 0) pages = -1;
+  if (!dbu_close()) Msg_Print(MSG_WARNING, "Could not close database %s.\n", "sysmaster");
+  return pages;
 }

@@ -49,3 +49,5 @@ int dbu_grant_dba(const char* dbname, const char* user);
 int Dvndb_prepare_admin_change(const char* path, const char* user, const char* domain);
 // Extracts a pack into the database directory and loads its dump.
 int Dvndb_unpack(const char* path, const char* server, const char* pack);
+// Pages (4 KB) of the database, 0 or -1 on failure.
+int Dvndb_size(const char* path);

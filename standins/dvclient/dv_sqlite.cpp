@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
 #include <strings.h>
 #include <map>
 #include <memory>
@@ -705,6 +707,33 @@ const char* dv_getenv(const char* name) {
   return it == C().settings.end() ? nullptr : it->second.c_str();
 }
 
+namespace {
+// The server's system database "sysmaster": a catalogue made on opening,
+// whose sysextents table holds each database's size in 4 KB pages.
+void open_sysmaster(const std::string& file) {
+  if (!connect(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) return;
+  std::string dir = file.substr(0, file.rfind('/'));
+  sqlite3_stmt* st = nullptr;
+  bool ok = run_plain("create table sysextents (dbsname text, size integer)") &&
+            sqlite3_prepare_v2(C().db, "insert into sysextents values (?, ?)", -1, &st, nullptr) == SQLITE_OK;
+  DIR* d = ok ? opendir(dir.c_str()) : nullptr;
+  for (struct dirent* e; d && (e = readdir(d));) {
+    std::string n = e->d_name, suffix = ".sqlite3";
+    struct stat fst;
+    if (n.size() <= suffix.size() || n.compare(n.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
+    if (stat((dir + "/" + n).c_str(), &fst) != 0) continue;
+    std::string db = n.substr(0, n.size() - suffix.size());
+    sqlite3_bind_text(st, 1, db.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(st, 2, (fst.st_size + 4095) / 4096);
+    sqlite3_step(st);
+    sqlite3_reset(st);
+  }
+  if (d) closedir(d);
+  sqlite3_finalize(st);
+  set_status(ok ? 0 : DV_FAILED);
+}
+}  // namespace
+
 void dv_open(const char* name, int exclusive) {
   if (C().db) {
     set_status(DV_ALREADY_OPEN);
@@ -714,6 +743,10 @@ void dv_open(const char* name, int exclusive) {
   int code;
   if (!name || !dv_store_locate(name, file, code)) {
     set_status(name ? code : DV_NO_DATABASE);
+    return;
+  }
+  if (strncmp(name, "sysmaster", 9) == 0 && (name[9] == '\0' || name[9] == '@')) {
+    open_sysmaster(file);
     return;
   }
   if (access(file.c_str(), F_OK) != 0) {

@@ -137,6 +137,7 @@ TEST_F(BackendTest, ControlRowsNextIdAndDelete) {
   EXPECT_TRUE(has_message("3:next cvid should be greater than 502 (the last cvid).\n"));
   EXPECT_EQ(Dvndb_set_next_cvid(path_, 503), 1);
   EXPECT_EQ(Dvndb_is_active(path_), 2);
+  EXPECT_GT(Dvndb_size(path_), 0);
   EXPECT_EQ(Dvndb_update_statistics(path_, 1), 1);
   EXPECT_EQ(Dvndb_delete(path_), 1);
   EXPECT_FALSE(exists("newdb"));

@@ -339,4 +339,19 @@ TEST_F(DvDatabases, DatabaseStatementsOpenCloseAndCheckTheDbspace) {
   EXPECT_EQ(n, 1);
 }
 
+TEST_F(DvDatabases, SysmasterListsEachDatabaseWithItsPages) {
+  dv_exec_immediate("create database zepdb@srv with log");
+  dv_exec_immediate("create table t (a integer)");
+  dv_close();
+  dv_open("sysmaster@srv", 0);
+  ASSERT_EQ(dv_sqlca.sqlcode, 0);
+  int pages = 0;
+  dv_var in[] = {dv_text("zepdb")};
+  dv_var out[] = {dv_int(&pages)};
+  dv_select_into("select sum(size) from sysextents where dbsname = ?", in, 1, out, 1);
+  EXPECT_EQ(dv_sqlca.sqlcode, 0);
+  EXPECT_GT(pages, 0);
+  dv_close();
+}
+
 }  // namespace
