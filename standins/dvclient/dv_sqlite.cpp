@@ -226,8 +226,10 @@ bool connect(const std::string& file, int flags) {
   sqlite3_busy_timeout(db, 0);
   sqlite3_create_function(db, "match", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, match_func, nullptr,
                           nullptr);
-  // The server's catalogue tables, as views of this connection only.
-  if (!run_plain("pragma journal_mode=wal;"
+  // Commits stay atomic and a crash never leaves a broken file; only the
+  // write-ahead log is not flushed to the disk on every commit.  The
+  // server's catalogue tables, as views of this connection only.
+  if (!run_plain("pragma journal_mode=wal; pragma synchronous=normal;"
                  "create temp view systables as select name as tabname from main.sqlite_master"
                   " where type = 'table' and name not like 'sqlite!_%' escape '!';"
                  "create temp view sysindices as select name as idxname, tbl_name as tabname"
