@@ -51,9 +51,11 @@ const char* const kInsert[DVL_TABLES] = {
     "insert into %s (id, name) values (?, ?)",
     "insert into acckeys (acc_key, attr_name, attr_value) values (?, ?, ?)",
 };
-// Column kinds in statement order: i integer, f float, s string, t text, b byte.
-const char* const kKinds[DVL_TABLES] = {"isitbtifii", "iiiiiii", "isstiii", "isiisiissssiitiiiiiiiiiiiii",
-                                        "iit",        "",        "",        "siii",
+// Column kinds in statement order: i integer, f float, s character column
+// (attrib strval and control info arrive as texts but are character
+// columns), t text, b byte.
+const char* const kKinds[DVL_TABLES] = {"isitbsifii", "iiiiiii", "isstiii", "isiisiissssiitiiiiiiiiiiiii",
+                                        "iis",        "",        "",        "siii",
                                         "is",         "iss"};
 
 struct db_hooks : dvload_hooks {

@@ -46,6 +46,9 @@ TEST_F(DumpLoadTest, DumpLoadedIntoANewDatabaseDumpsAlike) {
   std::string again = dump("zepnew@srv");
   EXPECT_EQ(again, golden("fixture.dmp"));
   EXPECT_EQ(count("zepnew@srv", "select count(*) from control where id = 50"), 1);
+  // Texts bound for character columns compare as texts.
+  EXPECT_EQ(count("zepnew@srv", "select count(*) from attrib where strval = 'line one'"), 1);
+  EXPECT_EQ(count("zepnew@srv", "select count(*) from control where info = 'cache 1'"), 1);
 }
 
 // Handwritten dumps of older layouts and the defaults they load with.
