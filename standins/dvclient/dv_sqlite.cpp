@@ -491,6 +491,7 @@ bool create_database(const std::string& name, const std::string& dbspace) {
     C().lock.release();
     return false;
   }
+  chmod(file.c_str(), 0600);  // a database file is the server account's alone
   return true;
 }
 

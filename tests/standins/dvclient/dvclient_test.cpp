@@ -1,6 +1,7 @@
 #include "dvclient/dvclient.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -330,6 +331,9 @@ TEST_F(DvDatabases, DatabaseStatementsOpenCloseAndCheckTheDbspace) {
   EXPECT_FALSE(dv_is_open());
   dv_exec_immediate("create database other@srv in ZEP with log");
   EXPECT_EQ(dv_sqlca.sqlcode, 0);
+  struct stat st;
+  ASSERT_EQ(stat((dvdir_ + "/srv/other.sqlite3").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   // A grant is recorded in the database.
   dv_exec_immediate("GRANT DBA TO new_admin");
   EXPECT_EQ(dv_sqlca.sqlcode, 0);
