@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <strings.h>
@@ -487,11 +488,19 @@ bool create_database(const std::string& name, const std::string& dbspace) {
     return false;
   }
   if (!take_lock(C().lock, file, true)) return false;
+  // A database file is the server account's alone: made 0600 before the
+  // back end opens it (an empty file is a new database).
+  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    C().lock.release();
+    set_status(kCreateDbFailed);
+    return false;
+  }
+  close(fd);
   if (!connect(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) {
     C().lock.release();
     return false;
   }
-  chmod(file.c_str(), 0600);  // a database file is the server account's alone
   return true;
 }
 
