@@ -128,15 +128,18 @@ std::vector<const char*> c_argv(const std::vector<std::string>& argv) {
   return v;
 }
 
+
+}  // namespace
+
 // Runs argument vectors as a pipeline, never through a shell: the first
 // stage reads in (-1: this process's standard input), each stage feeds the
-// next.  The exit status of the last stage, or -1 when a stage did not start;
+// next, and the last writes out (-1: this process's standard output).  The exit status of the last stage, or -1 when a stage did not start;
 // any stage that fails makes the result non-zero.
-int run_pipeline(const std::vector<std::vector<std::string>>& stages, int in) {
+int dvndbut_run_pipeline(const std::vector<std::vector<std::string>>& stages, int in, int out_last) {
   std::vector<int> pids;
   int next_in = in, result = 0;
   for (size_t i = 0; i < stages.size(); i++) {
-    int out = -1, read_end = -1;
+    int out = out_last, read_end = -1;
     if (i + 1 < stages.size()) {
       int fds[2];
       if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -149,7 +152,7 @@ int run_pipeline(const std::vector<std::vector<std::string>>& stages, int in) {
     auto argv = c_argv(stages[i]);
     int pid = norvale_Process_ForkexecInOut(argv[0], argv.data(), next_in, out, -1, NRV_SHOW_INHERIT);
     if (next_in >= 0 && next_in != in) close(next_in);
-    if (out >= 0) close(out);
+    if (out >= 0 && out != out_last) close(out);
     next_in = read_end;
     if (pid < 0) {
       result = -1;
@@ -164,8 +167,6 @@ int run_pipeline(const std::vector<std::vector<std::string>>& stages, int in) {
   }
   return result;
 }
-
-}  // namespace
 
 void dvndbut_set_admin_source(dvndbut_admin_source source) { g_admin = source ? source : no_admin; }
 void dvndbut_reset() { g_settings_made = false; }
@@ -524,7 +525,7 @@ int Dvndbut_load(const char* path, const char* server, const char* input, int pa
       return 0;
     }
   }
-  int rc = run_pipeline(stages, in);
+  int rc = dvndbut_run_pipeline(stages, in, -1);
   if (in >= 0) close(in);
   if (rc != 0) {
     Msg_Print(MSG_ERROR, "Cannot load database.\n");

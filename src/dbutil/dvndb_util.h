@@ -3,6 +3,8 @@
 // database directory's files, the lock notice and the dump load.
 #pragma once
 #include <cstdio>
+#include <string>
+#include <vector>
 
 constexpr int DVNDBUT_PATH_MAX = 255;      // DORVANEDIR and other built paths
 constexpr int DVNDBUT_WORD_SIZE = 513;     // words of dorvanedb and DBINFO
@@ -45,3 +47,8 @@ void dvndbut_set_admin_source(dvndbut_admin_source source);
 
 // Test seam: forgets that the connection settings were made.
 void dvndbut_reset();
+
+// Runs argument vectors as a pipeline, never through a shell; in and out
+// are the first stage's input and the last stage's output (-1: this
+// process's own).  0 when every stage started and exited 0.
+int dvndbut_run_pipeline(const std::vector<std::vector<std::string>>& stages, int in, int out);

@@ -25,9 +25,12 @@ const dv_rule dv_rules[] = {
      R"(^\s*alter\s+table\s+(\w+)\s+modify\s*\(\s*\w+\s+serial\s*\(\s*(\d+)\s*\)\s*\)\s*;?\s*$)", "",
      DVA_SET_SERIAL},
     {"create_database", nullptr,
-     R"(^\s*create\s+database\s+([\w.@-]+)(\s+in\s+\w+)?(\s+with\s+(buffered\s+)?log)?\s*;?\s*$)", "",
+     R"(^\s*create\s+database\s+([\w.@-]+)(?:\s+in\s+(\w+))?(\s+with\s+(buffered\s+)?log)?\s*;?\s*$)", "",
      DVA_CREATE_DB},
     {"drop_database", nullptr, R"(^\s*drop\s+database\s+([\w.@-]+)\s*;?\s*$)", "", DVA_DROP_DB},
+    {"open_database", nullptr, R"(^\s*database\s+([\w.@-]+)\s*;?\s*$)", "", DVA_OPEN_DB},
+    {"close_database", nullptr, R"(^\s*close\s+database\s*;?\s*$)", "", DVA_CLOSE_DB},
+    {"grant_dba", nullptr, R"(^\s*grant\s+dba\s+to\s+(\w+)\s*;?\s*$)", "", DVA_GRANT_DBA},
     // Locks: SQLite locks the whole file, so a table lock only checks the table.
     {"lock_table", nullptr, R"(^\s*lock\s+table\s+(\w+)\s+in\s+(share|exclusive)\s+mode\s*;?\s*$)",
      "select 1 from $1 where 0", DVA_SQL},
@@ -158,7 +161,12 @@ int dv_dialect_rewrite(const char* text, dv_rewrite* out) {
         out->number = std::atol(m[2].str().c_str());
         return 1;
       case DVA_CREATE_DB:
+        out->name = m[1].str();
+        out->sql = m[2].str();
+        return 1;
       case DVA_DROP_DB:
+      case DVA_OPEN_DB:
+      case DVA_GRANT_DBA:
         out->name = m[1].str();
         return 1;
       case DVA_SQL:

@@ -14,8 +14,11 @@ enum dv_action {
   DVA_NOOP,          // accepted, nothing to do (isolation, explain)
   DVA_LOCK_MODE,     // number: seconds to wait, -1 without end, 0 not at all
   DVA_SET_SERIAL,    // the serial counter of table name starts at number
-  DVA_CREATE_DB,     // name: the database
+  DVA_CREATE_DB,     // name: the database; sql: the dbspace, or empty
   DVA_DROP_DB,
+  DVA_OPEN_DB,       // name: the database, opened shared (the open one is closed first)
+  DVA_CLOSE_DB,
+  DVA_GRANT_DBA,     // name: the user; recorded in the table dv_grants
 };
 
 struct dv_rewrite {

@@ -4,6 +4,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <strings.h>
 #include <map>
 #include <memory>
 // GCC 12 reports std::regex internals as maybe-uninitialized under the
@@ -27,6 +31,7 @@ namespace {
 constexpr int kWaitForeverMs = 600000;
 constexpr int kParamMismatch = -254;
 constexpr int kCreateDbFailed = -330;
+constexpr int kIsamNoDbspace = -130;  // create: the dbspace does not exist
 constexpr size_t kTextCacheMax = 512;  // statements kept by text
 
 // A fetched value, kept until the cursor moves past it.
@@ -222,8 +227,10 @@ bool connect(const std::string& file, int flags) {
   sqlite3_busy_timeout(db, 0);
   sqlite3_create_function(db, "match", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, match_func, nullptr,
                           nullptr);
-  // The server's catalogue tables, as views of this connection only.
-  if (!run_plain("pragma journal_mode=wal;"
+  // Commits stay atomic and a crash never leaves a broken file; only the
+  // write-ahead log is not flushed to the disk on every commit.  The
+  // server's catalogue tables, as views of this connection only.
+  if (!run_plain("pragma journal_mode=wal; pragma synchronous=normal;"
                  "create temp view systables as select name as tabname from main.sqlite_master"
                   " where type = 'table' and name not like 'sqlite!_%' escape '!';"
                  "create temp view sysindices as select name as idxname, tbl_name as tabname"
@@ -452,14 +459,44 @@ bool locate_unopened(const std::string& name, std::string& file) {
   return true;
 }
 
-bool create_database(const std::string& name) {
+// A server whose directory holds a file "dbspaces" has only the dbspaces
+// listed there, one a line; any other server takes every dbspace.
+bool dbspace_exists(const std::string& file, const std::string& dbspace) {
+  if (dbspace.empty()) return true;
+  std::string list = file.substr(0, file.rfind('/') + 1) + "dbspaces";
+  FILE* f = fopen(list.c_str(), "r");
+  if (!f) return true;
+  char line[256];
+  bool found = false;
+  while (!found && fgets(line, sizeof line, f)) {
+    line[strcspn(line, "\r\n")] = '\0';
+    found = strcasecmp(line, dbspace.c_str()) == 0;
+  }
+  fclose(f);
+  return found;
+}
+
+bool create_database(const std::string& name, const std::string& dbspace) {
   std::string file;
   if (!locate_unopened(name, file)) return false;
+  if (!dbspace_exists(file, dbspace)) {
+    set_status(kCreateDbFailed, kIsamNoDbspace);
+    return false;
+  }
   if (access(file.c_str(), F_OK) == 0) {
     set_status(kCreateDbFailed);
     return false;
   }
   if (!take_lock(C().lock, file, true)) return false;
+  // A database file is the server account's alone: made 0600 before the
+  // back end opens it (an empty file is a new database).
+  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    C().lock.release();
+    set_status(kCreateDbFailed);
+    return false;
+  }
+  close(fd);
   if (!connect(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) {
     C().lock.release();
     return false;
@@ -539,8 +576,17 @@ void run(statement& s, const dv_var* in, int nin, const dv_var* out, int nout, b
       return;
     case DVA_CREATE_DB:
     case DVA_DROP_DB:
+    case DVA_OPEN_DB:
+    case DVA_CLOSE_DB:
       set_status(DV_ALREADY_OPEN);
       return;
+    case DVA_GRANT_DBA: {
+      // No accounts here: the grant is recorded where tests can see it.
+      std::string record = "insert or replace into dv_grants (grantee, privilege) values ('" + s.rw.name + "', 'dba')";
+      if (run_plain("create table if not exists dv_grants (grantee text primary key, privilege text)"))
+        run_plain(record.c_str());
+      return;
+    }
     case DVA_SQL:
     case DVA_CREATE_TABLE:
       break;
@@ -609,9 +655,21 @@ cursor* find_cursor(const char* name) {
 bool database_statement(const char* text) {
   dv_rewrite rw;
   if (!dv_dialect_rewrite(text ? text : "", &rw)) return false;
+  if (rw.action == DVA_OPEN_DB) {
+    if (C().trace) C().trace(text);
+    if (C().db) dv_close();
+    dv_open(rw.name.c_str(), 0);
+    return true;
+  }
+  if (rw.action == DVA_CLOSE_DB) {
+    if (C().trace) C().trace(text);
+    dv_close();
+    return true;
+  }
+  if (C().db) return false;
   if (rw.action == DVA_CREATE_DB) {
     if (C().trace) C().trace(text);
-    if (create_database(rw.name)) set_status(0);
+    if (create_database(rw.name, rw.sql)) set_status(0);
     return true;
   }
   if (rw.action == DVA_DROP_DB) {
@@ -661,6 +719,33 @@ const char* dv_getenv(const char* name) {
   return it == C().settings.end() ? nullptr : it->second.c_str();
 }
 
+namespace {
+// The server's system database "sysmaster": a catalogue made on opening,
+// whose sysextents table holds each database's size in 4 KB pages.
+void open_sysmaster(const std::string& file) {
+  if (!connect(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) return;
+  std::string dir = file.substr(0, file.rfind('/'));
+  sqlite3_stmt* st = nullptr;
+  bool ok = run_plain("create table sysextents (dbsname text, size integer)") &&
+            sqlite3_prepare_v2(C().db, "insert into sysextents values (?, ?)", -1, &st, nullptr) == SQLITE_OK;
+  DIR* d = ok ? opendir(dir.c_str()) : nullptr;
+  for (struct dirent* e; d && (e = readdir(d));) {
+    std::string n = e->d_name, suffix = ".sqlite3";
+    struct stat fst;
+    if (n.size() <= suffix.size() || n.compare(n.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
+    if (stat((dir + "/" + n).c_str(), &fst) != 0) continue;
+    std::string db = n.substr(0, n.size() - suffix.size());
+    sqlite3_bind_text(st, 1, db.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(st, 2, (fst.st_size + 4095) / 4096);
+    sqlite3_step(st);
+    sqlite3_reset(st);
+  }
+  if (d) closedir(d);
+  sqlite3_finalize(st);
+  set_status(ok ? 0 : DV_FAILED);
+}
+}  // namespace
+
 void dv_open(const char* name, int exclusive) {
   if (C().db) {
     set_status(DV_ALREADY_OPEN);
@@ -670,6 +755,10 @@ void dv_open(const char* name, int exclusive) {
   int code;
   if (!name || !dv_store_locate(name, file, code)) {
     set_status(name ? code : DV_NO_DATABASE);
+    return;
+  }
+  if (strncmp(name, "sysmaster", 9) == 0 && (name[9] == '\0' || name[9] == '@')) {
+    open_sysmaster(file);
     return;
   }
   if (access(file.c_str(), F_OK) != 0) {
@@ -712,7 +801,7 @@ void dv_commit() { run_text("commit work", "", nullptr, 0, nullptr, 0, false); }
 void dv_rollback() { run_text("rollback work", "", nullptr, 0, nullptr, 0, false); }
 
 void dv_exec_immediate(const char* text) {
-  if (!C().db && database_statement(text)) return;
+  if (database_statement(text)) return;
   if (check_fault("", text ? text : "")) return;
   if (!C().db) {
     set_status(DV_NOT_SELECTED);

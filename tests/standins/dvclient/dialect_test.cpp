@@ -27,7 +27,11 @@ const Case kCases[] = {
     {"set_lock_mode", "set lock mode to wait 20", DVA_LOCK_MODE, "", "", 20},
     {"set_lock_mode", "set lock mode to not wait", DVA_LOCK_MODE, "", "", 0},
     {"modify_serial", "ALTER TABLE compver MODIFY (id serial (20001))", DVA_SET_SERIAL, "", "compver", 20001},
-    {"create_database", "create database zepdb in dbspace1 with log", DVA_CREATE_DB, "", "zepdb", 0},
+    {"create_database", "create database zepdb in dbspace1 with log", DVA_CREATE_DB, "dbspace1", "zepdb", 0},
+    {"create_database", "create database new@srv with log", DVA_CREATE_DB, "", "new@srv", 0},
+    {"open_database", "database zepdb@srv", DVA_OPEN_DB, "", "zepdb@srv", 0},
+    {"close_database", "close database", DVA_CLOSE_DB, "", "", 0},
+    {"grant_dba", "GRANT DBA TO zep_admin", DVA_GRANT_DBA, "", "zep_admin", 0},
     {"drop_database", "drop database zepdb", DVA_DROP_DB, "", "zepdb", 0},
     {"lock_table", " lock table attrib in share mode", DVA_SQL, "select 1 from attrib where 0", "", 0},
     {"unlock_table", "unlock table attrib", DVA_SQL, "select 1 from attrib where 0", "", 0},
@@ -64,7 +68,7 @@ TEST(DvDialect, EachRuleRewritesItsForm) {
     dv_rewrite rw;
     ASSERT_EQ(dv_dialect_rewrite(c.in, &rw), 1);
     EXPECT_EQ(rw.action, c.action);
-    if (c.action == DVA_SQL || c.action == DVA_CREATE_TABLE) {
+    if (c.action == DVA_SQL || c.action == DVA_CREATE_TABLE || c.action == DVA_CREATE_DB) {
       EXPECT_EQ(rw.sql, c.sql);
     }
     if (*c.name) {

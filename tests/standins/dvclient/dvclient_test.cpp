@@ -1,6 +1,7 @@
 #include "dvclient/dvclient.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -296,6 +297,65 @@ TEST_F(DvOpen, CreateAndDropDatabase) {
   EXPECT_EQ(dv_sqlca.sqlcode, 0);
   dv_open("zepdb", 0);
   EXPECT_EQ(dv_sqlca.sqlcode, DV_NO_DATABASE);
+}
+
+}  // namespace
+
+namespace {
+
+class DvDatabases : public DvSandbox {};
+
+TEST_F(DvDatabases, DatabaseStatementsOpenCloseAndCheckTheDbspace) {
+  struct { const char* text; int sqlcode, isam; bool open_after; } steps[] = {
+      {"database zepdb@srv", DV_NO_DATABASE, 0, false},
+      {"close database", DV_NOT_SELECTED, 0, false},
+      {"create database zepdb@srv in zep with log", 0, 0, true},
+      {"close database", 0, 0, false},
+      {"database zepdb@srv", 0, 0, true},
+      {"database zepdb@srv", 0, 0, true},  // the open one is closed first
+      {"close database", 0, 0, false},
+  };
+  for (auto& s : steps) {
+    dv_exec_immediate(s.text);
+    EXPECT_EQ(dv_sqlca.sqlcode, s.sqlcode) << s.text;
+    EXPECT_EQ(dv_sqlca.isam, s.isam) << s.text;
+    EXPECT_EQ(dv_is_open() != 0, s.open_after) << s.text;
+  }
+  // A server with a dbspace list takes only the listed ones.
+  FILE* f = fopen((dvdir_ + "/srv/dbspaces").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs("rootdbs\nzep\n", f);
+  fclose(f);
+  dv_exec_immediate("create database other@srv in nosuch with log");
+  EXPECT_EQ(dv_sqlca.isam, -130);
+  EXPECT_FALSE(dv_is_open());
+  dv_exec_immediate("create database other@srv in ZEP with log");
+  EXPECT_EQ(dv_sqlca.sqlcode, 0);
+  struct stat st;
+  ASSERT_EQ(stat((dvdir_ + "/srv/other.sqlite3").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A grant is recorded in the database.
+  dv_exec_immediate("GRANT DBA TO new_admin");
+  EXPECT_EQ(dv_sqlca.sqlcode, 0);
+  int n = 0;
+  dv_var out[] = {dv_int(&n)};
+  dv_select_into("select count(*) from dv_grants where grantee = 'new_admin'", nullptr, 0, out, 1);
+  EXPECT_EQ(n, 1);
+}
+
+TEST_F(DvDatabases, SysmasterListsEachDatabaseWithItsPages) {
+  dv_exec_immediate("create database zepdb@srv with log");
+  dv_exec_immediate("create table t (a integer)");
+  dv_close();
+  dv_open("sysmaster@srv", 0);
+  ASSERT_EQ(dv_sqlca.sqlcode, 0);
+  int pages = 0;
+  dv_var in[] = {dv_text("zepdb")};
+  dv_var out[] = {dv_int(&pages)};
+  dv_select_into("select sum(size) from sysextents where dbsname = ?", in, 1, out, 1);
+  EXPECT_EQ(dv_sqlca.sqlcode, 0);
+  EXPECT_GT(pages, 0);
+  dv_close();
 }
 
 }  // namespace
