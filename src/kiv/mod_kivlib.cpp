@@ -556,14 +556,29 @@ const char* host_id() {
   return u.idnumber;
 }
 
-// Signed messages need the crypto helper, which this build does not carry.
-const char* create_signed_message(const char*, const char*) {
-  mod_not_available("Kivlib_create_signed_message");
-  return "";
+// Signed messages go to the installed helper with a result buffer of
+// SIGNED_MAX characters; a reading's capacity is the caller's maximum
+// length, never more than the buffer.
+constexpr int32_t SIGNED_MAX = 4096;
+kivlib_sign_fn g_sign_create = nullptr;
+kivlib_sign_fn g_sign_read = nullptr;
+char g_signed[SIGNED_MAX];
+
+const char* create_signed_message(const char* key, const char* message) {
+  if (!g_sign_create) {
+    mod_not_available("Kivlib_create_signed_message");
+    return "";
+  }
+  return g_sign_create(key, message, g_signed, sizeof g_signed) ? g_signed : "";
 }
-const char* read_signed_message(const char*, const char*, int32_t) {
-  mod_not_available("Kivlib_read_signed_message");
-  return "";
+const char* read_signed_message(const char* key, const char* signed_message, int32_t max) {
+  if (!g_sign_read) {
+    mod_not_available("Kivlib_read_signed_message");
+    return "";
+  }
+  if (max <= 0) return "";
+  size_t capacity = size_t(max < SIGNED_MAX ? max + 1 : SIGNED_MAX);
+  return g_sign_read(key, signed_message, g_signed, capacity) ? g_signed : "";
 }
 
 // --- Job monitors ----------------------------------------------------------------------------
@@ -713,6 +728,11 @@ int kivlib_wait_job(int32_t job, dval* destination) {
 
 int kivlib_wait_all(const int32_t* jobs, dval* const* destinations) {
   return wait_jobs(jobs, destinations);
+}
+
+void kivlib_set_signing(kivlib_sign_fn create, kivlib_sign_fn read) {
+  g_sign_create = create;
+  g_sign_read = read;
 }
 
 const ccall_entry mod_kivlib_table[] = {

@@ -8,6 +8,7 @@
 // registry (mod_handle.h): a handle that names nothing live is refused with
 // the builtin's failure value and platform_errno 9, never dereferenced.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "kiv/ccall_wrap.h"
@@ -38,6 +39,14 @@ int kivlib_set_result(int32_t job, dval* value);
 // destination names (uval), or in a pool of the module when it names none.
 int kivlib_wait_job(int32_t job, dval* destination);
 int kivlib_wait_all(const int32_t* jobs, dval* const* destinations);
+
+// --- Signed messages -------------------------------------------------------------------------
+// The crypto helper's signing and reading, (key, text, result, capacity)
+// giving 1 or 0, installed by the library that carries the helper.  While
+// none is installed the two builtins push 4301 saying so and answer an
+// empty text.
+typedef int (*kivlib_sign_fn)(const char* key, const char* text, char* result, size_t capacity);
+void kivlib_set_signing(kivlib_sign_fn create, kivlib_sign_fn read);
 
 // --- Processes (mod_kivlib_proc.cpp) ----------------------------------------------------------
 namespace kivlib_proc {

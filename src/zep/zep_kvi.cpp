@@ -21,6 +21,7 @@
 #include "kiv/ccall.h"
 #include "kiv/ccall_lists.h"
 #include "kiv/interp.h"
+#include "kiv/rfc/crypt_java.h"
 #include "kiv/rfc/mod_rfc.h"
 #include "kiv/rfc/rfc.h"
 #include "kiv/rfcreq.h"
@@ -103,6 +104,7 @@ int main(int argc, char** argv) {
   if (!set) fail(KVI_MSG_FAILED);
   static const ccall_entry* const others[] = {mod_rfc_table, nullptr};
   interp_start(set, ccall_modules_for(ccall_program::runner, others));
+  crypt_install_signing();
 
   const char* errtext = nullptr;
   if (!Switch_Parse(&argc, argv, 0, &errtext,                       //

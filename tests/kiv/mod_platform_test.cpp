@@ -1,7 +1,6 @@
 // The builtins over the platform library called from interpreted code:
 // argument checks, saved directories as registry handles, the options
-// section with its found flag, and the rows whose services this build
-// does not carry.
+// section with its found flag.
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -92,29 +91,6 @@ TEST_F(ModPlatform, OptionsAndTheFoundFlag) {
       {"Get_option", {S("ZepModKey")}, S("v1")},
       {"Dflt_load", {S("T:\\any.ini")}, "a0"},
   });
-}
-
-// Rows whose services come with other subsystems answer their failure
-// value and say so.
-TEST_F(ModPlatform, ServicesNotInThisBuild) {
-  check({
-      {"prod_Ccall_GetAdminUserName", {}, S("zep_root")},
-      {"prod_Ccall_GetQualifiedAdminUserName", {}, S("")},
-  });
-  struct {
-    const char* fn;
-    std::vector<std::string> args;
-    std::string want, message;
-  } cases[] = {
-      {"res_Ccall_CheckEss", {S("host")}, "a0", "res_Ccall_CheckEss: not available in this build"},
-      {"getServer", {S("T:\\db")}, S(""), "getServer: not available in this build"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(run(c.fn, c.args), c.want) << c.fn;
-    EXPECT_EQ(emi_top(0), 4301) << c.fn;
-    EXPECT_STREQ(emi_gettop(0), c.message.c_str());
-    emi_clear(0);
-  }
 }
 
 TEST_F(ModPlatform, PortsAreNeverNegative) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "kiv/mod_kivlib.h"
 #include "kiv/rfc/esd.h"
 #include "norvale/src/norvale.h"
 #include "platform/Path.h"
@@ -586,4 +587,8 @@ int crypt_read_signed_message(const char* key, const char* signed_message, char*
   memcpy(result, out.data(), out.size());
   result[out.size()] = '\0';
   return 1;
+}
+
+void crypt_install_signing(void) {
+  kivlib_set_signing(crypt_create_signed_message, crypt_read_signed_message);
 }

@@ -66,6 +66,9 @@ int crypt_zeprc_write(const char* host, const char* password);
 // buffer: at least CRYPT_ZEPRC_PASSWORD_MAX + 1 bytes.
 int crypt_zeprc_read(const char* host, char* buffer);
 
+// Gives kivlib's signed-message builtins these two; a program's start-up
+// calls it once (until then the builtins answer that signing is missing).
+void crypt_install_signing(void);
 int crypt_create_signed_message(const char* key, const char* message, char* result,
                                 size_t capacity);
 int crypt_read_signed_message(const char* key, const char* signed_message, char* result,
