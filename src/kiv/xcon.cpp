@@ -317,7 +317,7 @@ struct view {
   // The frame cell a plain FRM operand names; null when there is none.
   dval* frame_cell(const INST* inst) const {
     int64_t index = frame + inst->operand;
-    return index >= 0 && index < size ? cells + index : nullptr;
+    return uint64_t(index) < uint64_t(size) ? cells + index : nullptr;
   }
   dval* top() const { return size > 0 ? cells + size - 1 : nullptr; }
   bool push(const dval& v) {
@@ -556,22 +556,42 @@ int run_plain(xcon* x) {
   int32_t left = count.left;
   int result = 0;
 #if defined(__GNUC__)
-  // One indirect jump per case, each predicted on its own.
+  // One indirect jump per case, each predicted on its own, straight from the
+  // opcode.
   static const void* const targets[fast::K_COUNT] = {&&handler, &&push,    &&pinc, &&pdec,
                                                      &&binop,   &&compare, &&jump, &&fret};
-#define XC_DISPATCH() goto* targets[fast::kinds.k[pc->word >> 24]]
+  static const void* by_opcode[256];
+  if (!by_opcode[0])
+    for (int op = 0; op < 256; ++op) by_opcode[op] = targets[fast::kinds.k[op]];
+#define XC_DISPATCH() goto* by_opcode[pc->word >> 24]
 #else
 #define XC_DISPATCH() goto dispatch
 #endif
-#define XC_NEXT()                                  \
-  do {                                             \
-    if (pc < first || pc >= end) goto outside;     \
-    last = pc;                                     \
-    if (--left <= 0) goto poll;                    \
-    XC_DISPATCH();                                 \
+  // To the next instruction: pc is checked against the code (the step past
+  // an instruction can only run off the end), then the countdown.
+#define XC_GO()                 \
+  do {                          \
+    if (--left <= 0) goto poll; \
+    XC_DISPATCH();              \
+  } while (0)
+#define XC_STEP()               \
+  do {                          \
+    if (++pc >= end) {          \
+      last = pc - 1;            \
+      goto outside;             \
+    }                           \
+    XC_GO();                    \
+  } while (0)
+#define XC_MOVED(from)                 \
+  do {                                 \
+    if (pc < first || pc >= end) {     \
+      last = from;                     \
+      goto outside;                    \
+    }                                  \
+    XC_GO();                           \
   } while (0)
 
-  XC_NEXT();
+  XC_MOVED(last);
 #if !defined(__GNUC__)
 dispatch:
   switch (fast::kinds.k[pc->word >> 24]) {
@@ -587,28 +607,24 @@ dispatch:
 #endif
 push:
   if (!fast::op_push(v, pc)) goto handler;
-  ++pc;
-  XC_NEXT();
+  XC_STEP();
 pinc:
   if (!fast::op_step(v, pc, false)) goto handler;
-  ++pc;
-  XC_NEXT();
+  XC_STEP();
 pdec:
   if (!fast::op_step(v, pc, true)) goto handler;
-  ++pc;
-  XC_NEXT();
+  XC_STEP();
 binop:
   if (!fast::op_binop(v, pc, pc->word >> 24)) goto handler;
-  ++pc;
-  XC_NEXT();
+  XC_STEP();
 compare:
   if (!fast::op_compare(v, pc, pc->word >> 24)) goto handler;
-  ++pc;
-  XC_NEXT();
+  XC_STEP();
 jump:
   if (INST* next = fast::op_jump(v, pc)) {
+    INST* from = pc;
     pc = next;
-    XC_NEXT();
+    XC_MOVED(from);
   }
   goto handler;
 fret:
@@ -618,7 +634,8 @@ fret:
   x->pc = pc;
   count.left = left;
   return 1;
-handler:
+handler: {
+  INST* from = pc;
   v.store(seg);
   x->pc = pc;
   count.left = left;
@@ -626,7 +643,8 @@ handler:
   v.load(x, seg);
   left = count.left;
   pc = x->pc;
-  XC_NEXT();
+  XC_MOVED(from);
+}
 poll:
   v.store(seg);
   x->pc = pc;
@@ -644,7 +662,9 @@ outside:
   x->pc = pc;
   count.left = left;
   return left_code(x, last);
-#undef XC_NEXT
+#undef XC_MOVED
+#undef XC_STEP
+#undef XC_GO
 #undef XC_DISPATCH
 }
 }  // namespace
