@@ -113,6 +113,15 @@ struct depth_scope {
   }
 };
 
+// True when none of the top n cells is a pointer or holds storage: popping
+// them releases nothing.
+bool owns_nothing(const XSTK* s, int n) {
+  const dval* c = xstk_cells(s) + s->seg->numused - n;
+  for (int i = 0; i < n; ++i)
+    if (xc_is_pointer(c + i) || ((c[i].type & ABSP) && c[i].w.ptr)) return false;
+  return true;
+}
+
 }  // namespace
 
 int exec_call(xcon* c, int check) {
@@ -229,7 +238,7 @@ int exec_call(xcon* c, int check) {
   // Back to the frame: the arguments remain.
   int32_t base = xstk_ptr_index(callee.frame);
   xc_refs_cut(s, base);
-  xstk_set_size(s, base);
+  s->seg->numused = base;  // within the stack: checked above
   if (traced && tr->ret) tr->ret(&callee, mname, fname, n);
 
   for (int i = 0; i < nsaved; ++i) {
@@ -244,7 +253,10 @@ int exec_call(xcon* c, int check) {
   if (c->oldxcon) {
     // Releasing the arguments may clear a result that points into them.
     xc_set_inflight(pf ? nullptr : &result);
-    exec_pop(s, n);
+    if (owns_nothing(s, n))
+      s->seg->numused -= n;
+    else
+      exec_pop(s, n);
     xc_set_inflight(nullptr);
   }
   if (!pf) {
