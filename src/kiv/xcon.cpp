@@ -411,16 +411,11 @@ inline bool op_compare(view& v, const INST* inst, uint32_t op) {
   if (!t || (t->type & SET_MASK) != SET_INT) return false;
   int32_t l = int32_t(t->w.word), r = int32_t(rw);
   if (((inst->word >> 16) & 0xFF) == 1) std::swap(l, r);
-  bool b;
-  switch (op) {
-    case OP_LESS: b = l < r; break;
-    case OP_GTR: b = l > r; break;
-    case OP_LEQ: b = l <= r; break;
-    case OP_GEQ: b = l >= r; break;
-    case OP_EQUAL: b = l == r; break;
-    default: b = l != r; break;
-  }
-  *t = scalar(SET_BOOL, b);
+  // Bit 0, 1 or 2 of the opcode's mask: true when l < r, l == r, l > r.
+  static constexpr uint8_t holds[] = {1, 4, 3, 6, 2, 5};  // LESS GTR LEQ GEQ EQUAL NEQ
+  static_assert(OP_NEQ - OP_LESS == 5 && OP_GTR == OP_LESS + 1 && OP_EQUAL == OP_LESS + 4);
+  int c = (l > r) - (l < r) + 1;
+  *t = scalar(SET_BOOL, (holds[op - OP_LESS] >> c) & 1);
   return true;
 }
 
@@ -439,7 +434,9 @@ inline INST* op_jump(view& v, INST* inst) {
 }
 
 // What the plain loop does with each opcode: its own case, or the handler.
-enum kind : uint8_t { K_HANDLER, K_PUSH, K_PINC, K_PDEC, K_BINOP, K_COMPARE, K_JUMP, K_FRET, K_COUNT };
+enum kind : uint8_t {
+  K_HANDLER, K_PUSH, K_PINC, K_PDEC, K_BINOP, K_COMPARE, K_JUMP, K_FRET, K_CALL, K_COUNT
+};
 
 struct kind_table {
   uint8_t k[256];
@@ -455,6 +452,7 @@ constexpr kind_table make_kinds() {
   for (int op : {OP_LESS, OP_GTR, OP_LEQ, OP_GEQ, OP_EQUAL, OP_NEQ}) t.k[op] = K_COMPARE;
   t.k[OP_JUMP] = K_JUMP;
   t.k[OP_FRET] = K_FRET;
+  t.k[OP_FCALL] = t.k[OP_PFCALL] = K_CALL;
   return t;
 }
 
@@ -558,8 +556,8 @@ int run_plain(xcon* x) {
 #if defined(__GNUC__)
   // One indirect jump per case, each predicted on its own, straight from the
   // opcode.
-  static const void* const targets[fast::K_COUNT] = {&&handler, &&push,    &&pinc, &&pdec,
-                                                     &&binop,   &&compare, &&jump, &&fret};
+  static const void* const targets[fast::K_COUNT] = {
+      &&handler, &&push, &&pinc, &&pdec, &&binop, &&compare, &&jump, &&fret, &&call};
   static const void* by_opcode[256];
   if (!by_opcode[0])
     for (int op = 0; op < 256; ++op) by_opcode[op] = targets[fast::kinds.k[op]];
@@ -602,6 +600,7 @@ dispatch:
     case fast::K_COMPARE: goto compare;
     case fast::K_JUMP: goto jump;
     case fast::K_FRET: goto fret;
+    case fast::K_CALL: goto call;
     default: goto handler;
   }
 #endif
@@ -634,6 +633,28 @@ fret:
   x->pc = pc;
   count.left = left;
   return 1;
+call: {
+  // As the handler path does for a call, without its opcode tests.
+  INST* from = pc;
+  v.store(seg);
+  x->pc = pc;
+  count.left = left;
+  g_current = x;
+  tmp_next = tmp_base;
+  dval_reset_tmp();
+  count.settle();
+  int ok = exec_call(x, 0);
+  count.settle();
+  g_current = x;
+  if (!ok) {
+    exec_abort_message(x);
+    return 0;
+  }
+  v.load(x, seg);
+  left = count.left;
+  pc = x->pc;
+  XC_MOVED(from);
+}
 handler: {
   INST* from = pc;
   v.store(seg);
