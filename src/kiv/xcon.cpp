@@ -314,12 +314,19 @@ struct view {
   }
   void store(OSEG* seg) const { seg->numused = size; }
 
-  // The frame cell a plain FRM operand names; null when there is none.
-  dval* frame_cell(const INST* inst) const {
+  // The frame cell a plain FRM operand names; false when there is none.
+  bool frame_cell(const INST* inst, dval** c) const {
     int64_t index = frame + inst->operand;
-    return uint64_t(index) < uint64_t(size) ? cells + index : nullptr;
+    if (uint64_t(index) >= uint64_t(size)) return false;
+    *c = cells + index;
+    return true;
   }
-  dval* top() const { return size > 0 ? cells + size - 1 : nullptr; }
+  // The top cell; false on an empty stack.
+  bool top(dval** c) const {
+    if (size <= 0) return false;
+    *c = cells + size - 1;
+    return true;
+  }
   bool push(const dval& v) {
     if (size >= room) return false;
     cells[size++] = v;
@@ -336,8 +343,8 @@ inline bool int_operand(const view& v, const INST* inst, uint32_t* out) {
     return true;
   }
   if (w != FRM_PLAIN) return false;
-  const dval* c = v.frame_cell(inst);
-  if (!c || (c->type & SET_MASK) != SET_INT) return false;
+  dval* c;
+  if (!v.frame_cell(inst, &c) || (c->type & SET_MASK) != SET_INT) return false;
   *out = uint32_t(c->w.word);
   return true;
 }
@@ -351,8 +358,8 @@ inline bool op_push(view& v, const INST* inst) {
     return v.push(scalar((bt << 24) | INIT, inst->operand));
   }
   if (w != FRM_PLAIN) return false;
-  const dval* c = v.frame_cell(inst);
-  if (!c) return false;
+  dval* c;
+  if (!v.frame_cell(inst, &c)) return false;
   uint32_t t = c->type & SET_MASK;
   if (t != SET_INT && t != SET_BOOL) return false;
   dval d;
@@ -365,8 +372,9 @@ inline bool op_push(view& v, const INST* inst) {
 // PINC and PDEC of an integer frame cell (set or not: the step sets it).
 inline bool op_step(view& v, const INST* inst, bool down) {
   if ((inst->word & MODE_MODS) != FRM_PLAIN) return false;
-  dval* c = v.frame_cell(inst);
-  if (!c || (c->type & (0xFF000000u | DVAL_GENERIC)) != (uint32_t(BT_INTEGER) << 24)) return false;
+  dval* c;
+  if (!v.frame_cell(inst, &c) || (c->type & (0xFF000000u | DVAL_GENERIC)) != (uint32_t(BT_INTEGER) << 24))
+    return false;
   uint32_t k = (inst->word >> 16) & 0xFF, n = uint32_t(c->w.word);
   if (!(c->type & INIT)) c->type |= INIT;
   c->w.word = uintptr_t(intptr_t(int32_t(down ? n - k : n + k)));
@@ -386,8 +394,8 @@ inline bool op_binop(view& v, const INST* inst, uint32_t op) {
   } else if (!int_operand(v, inst, &r)) {
     return false;
   }
-  dval* t = v.top();
-  if (!t || (t->type & SET_MASK) != SET_INT) return false;
+  dval* t;
+  if (!v.top(&t) || (t->type & SET_MASK) != SET_INT) return false;
   uint32_t l = uint32_t(t->w.word);
   if (((inst->word >> 16) & 0xFF) == 1) std::swap(l, r);
   uint32_t n;
@@ -407,8 +415,8 @@ inline bool op_binop(view& v, const INST* inst, uint32_t op) {
 inline bool op_compare(view& v, const INST* inst, uint32_t op) {
   uint32_t rw;
   if (!int_operand(v, inst, &rw)) return false;
-  dval* t = v.top();
-  if (!t || (t->type & SET_MASK) != SET_INT) return false;
+  dval* t;
+  if (!v.top(&t) || (t->type & SET_MASK) != SET_INT) return false;
   int32_t l = int32_t(t->w.word), r = int32_t(rw);
   if (((inst->word >> 16) & 0xFF) == 1) std::swap(l, r);
   // Bit 0, 1 or 2 of the opcode's mask: true when l < r, l == r, l > r.
@@ -426,8 +434,8 @@ inline INST* op_jump(view& v, INST* inst) {
   uint32_t kind = (inst->word >> 16) & 0xFF;
   if (kind == 0) return inst + inst->operand;
   if (kind > 2) return nullptr;
-  dval* t = v.top();
-  if (!t || (t->type & SET_MASK) != SET_BOOL) return nullptr;
+  dval* t;
+  if (!v.top(&t) || (t->type & SET_MASK) != SET_BOOL) return nullptr;
   bool taken = (uint32_t(t->w.word) != 0) == (kind == 1);
   --v.size;
   return taken ? inst + inst->operand : inst + 1;
@@ -618,6 +626,20 @@ binop:
   XC_STEP();
 compare:
   if (!fast::op_compare(v, pc, pc->word >> 24)) goto handler;
+  // A JUMP on true or false that takes the boolean just made runs with it,
+  // when no polling point falls between the two.
+  if (pc + 1 < end && left > 1) {
+    INST* j = pc + 1;
+    uint32_t kind = (j->word >> 16) & 0xFF;
+    if ((j->word >> 24) == uint32_t(OP_JUMP) && ((j->word >> 12) & 7) == uint32_t(AMT_RELATIVE) &&
+        (kind == 1 || kind == 2)) {
+      --left;
+      bool b = uint32_t(v.cells[v.size - 1].w.word) != 0;
+      --v.size;
+      pc = b == (kind == 1) ? j + j->operand : j + 1;
+      XC_MOVED(j);
+    }
+  }
   XC_STEP();
 jump:
   if (INST* next = fast::op_jump(v, pc)) {
