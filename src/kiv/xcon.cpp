@@ -411,20 +411,21 @@ inline bool op_binop(view& v, const INST* inst, uint32_t op) {
   return true;
 }
 
-// The comparisons of a set integer on top with an integer operand.
-inline bool op_compare(view& v, const INST* inst, uint32_t op) {
+// The comparisons of a set integer on top with an integer operand: the
+// boolean that replaces the top (the caller writes it), -1 when the handler
+// must run.
+inline int op_compare(view& v, const INST* inst, uint32_t op) {
   uint32_t rw;
-  if (!int_operand(v, inst, &rw)) return false;
+  if (!int_operand(v, inst, &rw)) return -1;
   dval* t;
-  if (!v.top(&t) || (t->type & SET_MASK) != SET_INT) return false;
+  if (!v.top(&t) || (t->type & SET_MASK) != SET_INT) return -1;
   int32_t l = int32_t(t->w.word), r = int32_t(rw);
   if (((inst->word >> 16) & 0xFF) == 1) std::swap(l, r);
   // Bit 0, 1 or 2 of the opcode's mask: true when l < r, l == r, l > r.
   static constexpr uint8_t holds[] = {1, 4, 3, 6, 2, 5};  // LESS GTR LEQ GEQ EQUAL NEQ
   static_assert(OP_NEQ - OP_LESS == 5 && OP_GTR == OP_LESS + 1 && OP_EQUAL == OP_LESS + 4);
   int c = (l > r) - (l < r) + 1;
-  *t = scalar(SET_BOOL, (holds[op - OP_LESS] >> c) & 1);
-  return true;
+  return (holds[op - OP_LESS] >> c) & 1;
 }
 
 // JUMP kinds 0-2 (always, on a set boolean true, on false): the next pc,
@@ -624,9 +625,10 @@ pdec:
 binop:
   if (!fast::op_binop(v, pc, pc->word >> 24)) goto handler;
   XC_STEP();
-compare:
-  if (!fast::op_compare(v, pc, pc->word >> 24)) goto handler;
-  // A JUMP on true or false that takes the boolean just made runs with it,
+compare: {
+  int b = fast::op_compare(v, pc, pc->word >> 24);
+  if (b < 0) goto handler;
+  // A JUMP on true or false that pops the boolean just made runs with it,
   // when no polling point falls between the two.
   if (pc + 1 < end && left > 1) {
     INST* j = pc + 1;
@@ -634,13 +636,14 @@ compare:
     if ((j->word >> 24) == uint32_t(OP_JUMP) && ((j->word >> 12) & 7) == uint32_t(AMT_RELATIVE) &&
         (kind == 1 || kind == 2)) {
       --left;
-      bool b = uint32_t(v.cells[v.size - 1].w.word) != 0;
       --v.size;
       pc = b == (kind == 1) ? j + j->operand : j + 1;
       XC_MOVED(j);
     }
   }
+  v.cells[v.size - 1] = fast::scalar(fast::SET_BOOL, b);
   XC_STEP();
+}
 jump:
   if (INST* next = fast::op_jump(v, pc)) {
     INST* from = pc;
