@@ -85,8 +85,6 @@ int op_pop(xcon* x) {
 int op_push(xcon* x) {
   opdesc od;
   if (!op_util_decode(x, &od, 1, 0)) return 0;
-  mtxid pool = op_util_pool(x);
-  if (pool == MTXID_BAD) return 0;
   const dval* c = od.cell;
   uint32_t t = c->type;
   if (!(t & DVAL_GENERIC) && ((t >> 24) == uint32_t(BT_INTEGER) || (t >> 24) == uint32_t(BT_BOOLEAN))) {
@@ -99,6 +97,9 @@ int op_push(xcon* x) {
     v.w.word = c->w.word;
     return op_util_push(x, v) ? exec_next(x) : 0;
   }
+  // The activation pool is opened only for a value that owns storage.
+  mtxid pool = op_util_pool(x);
+  if (pool == MTXID_BAD) return 0;
   dval copy = op_util_scalar(BT_VOID, 0);
   if (!dutl_copy_into(pool, c, &copy)) return op_util_no_memory();
   return op_util_push(x, copy) ? exec_next(x) : 0;

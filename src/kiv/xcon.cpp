@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "emi/emi.h"
@@ -184,12 +185,6 @@ const exec_rfc_port* exec_set_rfc_port(const exec_rfc_port* port) {
 
 // --- Scratch copies ---------------------------------------------------------------
 
-xc_tmp_scope::xc_tmp_scope() : saved_base(tmp_base) { tmp_base = tmp_next; }
-xc_tmp_scope::~xc_tmp_scope() {
-  tmp_next = tmp_base;
-  tmp_base = saved_base;
-}
-
 void xc_tmp_reset() { tmp_next = tmp_base; }
 
 dval* exec_detail::tmp_more(const dval* cell) {
@@ -277,60 +272,457 @@ int pc_outside(xcon* x) {
                      omgr_modname(x->objset, x->module);
   return exec_fail_text(text.c_str());
 }
-}  // namespace
 
-int exec_run(xcon* x) {
-  exec_check(x);
-  run_scope scope;
-  const exec_trace_hooks* tr = xc_trace;
-  bool profiling = tr && tr->profiling && tr->profiling();
-  // The context's code: pc must stay inside it (code that runs past its end
-  // or jumps outside it is never read there).
+// The plain cases of the commonest instructions, done in line: set integers
+// and booleans in frame cells, immediates and the top of the stack.  Any
+// other case (another type, an unset or generic value, a pointer, a
+// modifier, a stack without room) is left to the opcode's handler, which
+// gives every message and every other effect exactly.
+namespace fast {
+
+constexpr uint32_t MODE_MODS = 0x7F00;  // addressing mode and modifiers
+constexpr uint32_t FRM_PLAIN = uint32_t(AMT_FRAME) << 12;
+constexpr uint32_t IMM_PLAIN = uint32_t(AMT_IMMEDIATE) << 12;
+constexpr uint32_t STK_PLAIN = uint32_t(AMT_STACK) << 12;
+constexpr uint32_t SET_MASK = 0xFF000000u | DVAL_GENERIC | INIT;
+constexpr uint32_t SET_INT = (uint32_t(BT_INTEGER) << 24) | INIT;
+constexpr uint32_t SET_BOOL = (uint32_t(BT_BOOLEAN) << 24) | INIT;
+
+inline dval scalar(uint32_t type, int32_t v) {
+  dval d;
+  d.type = type;
+  d.uval = MTXID_BAD;
+  d.w.word = uintptr_t(intptr_t(v));
+  return d;
+}
+
+// The stack as the plain loop holds it: cells, size and room, kept in
+// registers while instructions run in line, written back to the stack
+// before any handler runs and read again after it (a handler may push,
+// pop, or move the cells when the stack grows).
+struct view {
+  dval* cells;
+  int32_t size;
+  int32_t room;
+  int64_t frame;  // index of the frame base; far below 0 without a frame
+
+  void load(const xcon* x, const OSEG* seg) {
+    cells = static_cast<dval*>(seg->data);
+    size = seg->numused;
+    room = seg->capacity;
+    frame = x->frame == -1 ? -(int64_t(1) << 40) : int64_t(x->frame) - XSTKPTR_BASE;
+  }
+  void store(OSEG* seg) const { seg->numused = size; }
+
+  // The frame cell a plain FRM operand names; false when there is none.
+  bool frame_cell(const INST* inst, dval** c) const {
+    int64_t index = frame + inst->operand;
+    if (uint64_t(index) >= uint64_t(size)) return false;
+    *c = cells + index;
+    return true;
+  }
+  // The top cell; false on an empty stack.
+  bool top(dval** c) const {
+    if (size <= 0) return false;
+    *c = cells + size - 1;
+    return true;
+  }
+  bool push(const dval& v) {
+    if (size >= room) return false;
+    cells[size++] = v;
+    return true;
+  }
+};
+
+// The value of a set integer operand (FRM or IMM, no modifiers); false when
+// the operand is anything else.
+inline bool int_operand(const view& v, const INST* inst, uint32_t* out) {
+  uint32_t w = inst->word & MODE_MODS;
+  if (w == IMM_PLAIN && (inst->word & 0xFF) == uint32_t(BT_INTEGER)) {
+    *out = uint32_t(inst->operand);
+    return true;
+  }
+  if (w != FRM_PLAIN) return false;
+  dval* c;
+  if (!v.frame_cell(inst, &c) || (c->type & SET_MASK) != SET_INT) return false;
+  *out = uint32_t(c->w.word);
+  return true;
+}
+
+// PUSH of a set integer or boolean (frame cell or immediate).
+inline bool op_push(view& v, const INST* inst) {
+  uint32_t w = inst->word & MODE_MODS;
+  if (w == IMM_PLAIN) {
+    uint32_t bt = inst->word & 0xFF;
+    if (bt != uint32_t(BT_INTEGER) && bt != uint32_t(BT_BOOLEAN)) return false;
+    return v.push(scalar((bt << 24) | INIT, inst->operand));
+  }
+  if (w != FRM_PLAIN) return false;
+  dval* c;
+  if (!v.frame_cell(inst, &c)) return false;
+  uint32_t t = c->type & SET_MASK;
+  if (t != SET_INT && t != SET_BOOL) return false;
+  dval d;
+  d.type = c->type;
+  d.uval = c->uval;
+  d.w.word = c->w.word;
+  return v.push(d);
+}
+
+// PINC and PDEC of an integer frame cell (set or not: the step sets it).
+inline bool op_step(view& v, const INST* inst, bool down) {
+  if ((inst->word & MODE_MODS) != FRM_PLAIN) return false;
+  dval* c;
+  if (!v.frame_cell(inst, &c) || (c->type & (0xFF000000u | DVAL_GENERIC)) != (uint32_t(BT_INTEGER) << 24))
+    return false;
+  uint32_t k = (inst->word >> 16) & 0xFF, n = uint32_t(c->w.word);
+  if (!(c->type & INIT)) c->type |= INIT;
+  c->w.word = uintptr_t(intptr_t(int32_t(down ? n - k : n + k)));
+  return true;
+}
+
+// The binary integer operators that cannot fail, on the top and an
+// operand (FRM, IMM, or STK 0 popped); argument byte 1 swaps them.
+inline bool op_binop(view& v, const INST* inst, uint32_t op) {
+  uint32_t r;
+  if ((inst->word & MODE_MODS) == STK_PLAIN && inst->operand <= 0) {
+    if (v.size < 2) return false;
+    const dval* c = v.cells + v.size - 1;
+    if ((c->type & SET_MASK) != SET_INT || (c[-1].type & SET_MASK) != SET_INT) return false;
+    r = uint32_t(c->w.word);
+    --v.size;
+  } else if (!int_operand(v, inst, &r)) {
+    return false;
+  }
+  dval* t;
+  if (!v.top(&t) || (t->type & SET_MASK) != SET_INT) return false;
+  uint32_t l = uint32_t(t->w.word);
+  if (((inst->word >> 16) & 0xFF) == 1) std::swap(l, r);
+  uint32_t n;
+  switch (op) {
+    case OP_ADD: n = l + r; break;
+    case OP_SUB: n = l - r; break;
+    case OP_MUL: n = l * r; break;
+    case OP_AND: n = l & r; break;
+    case OP_OR: n = l | r; break;
+    default: n = l ^ r; break;
+  }
+  *t = scalar(SET_INT, int32_t(n));
+  return true;
+}
+
+// The comparisons of a set integer on top with an integer operand: the
+// boolean that replaces the top (the caller writes it), -1 when the handler
+// must run.
+inline int op_compare(view& v, const INST* inst, uint32_t op) {
+  uint32_t rw;
+  if (!int_operand(v, inst, &rw)) return -1;
+  dval* t;
+  if (!v.top(&t) || (t->type & SET_MASK) != SET_INT) return -1;
+  int32_t l = int32_t(t->w.word), r = int32_t(rw);
+  if (((inst->word >> 16) & 0xFF) == 1) std::swap(l, r);
+  // Bit 0, 1 or 2 of the opcode's mask: true when l < r, l == r, l > r.
+  static constexpr uint8_t holds[] = {1, 4, 3, 6, 2, 5};  // LESS GTR LEQ GEQ EQUAL NEQ
+  static_assert(OP_NEQ - OP_LESS == 5 && OP_GTR == OP_LESS + 1 && OP_EQUAL == OP_LESS + 4);
+  int c = (l > r) - (l < r) + 1;
+  return (holds[op - OP_LESS] >> c) & 1;
+}
+
+// JUMP kinds 0-2 (always, on a set boolean true, on false): the next pc,
+// null when the handler must take it.
+inline INST* op_jump(view& v, INST* inst) {
+  if (((inst->word >> 12) & 7) != uint32_t(AMT_RELATIVE)) return nullptr;
+  uint32_t kind = (inst->word >> 16) & 0xFF;
+  if (kind == 0) return inst + inst->operand;
+  if (kind > 2) return nullptr;
+  dval* t;
+  if (!v.top(&t) || (t->type & SET_MASK) != SET_BOOL) return nullptr;
+  bool taken = (uint32_t(t->w.word) != 0) == (kind == 1);
+  --v.size;
+  return taken ? inst + inst->operand : inst + 1;
+}
+
+// What the plain loop does with each opcode: its own case, or the handler.
+enum kind : uint8_t {
+  K_HANDLER, K_PUSH, K_PINC, K_PDEC, K_BINOP, K_COMPARE, K_JUMP, K_FRET, K_CALL, K_COUNT
+};
+
+struct kind_table {
+  uint8_t k[256];
+};
+
+constexpr kind_table make_kinds() {
+  kind_table t{};
+  for (auto& e : t.k) e = K_HANDLER;
+  t.k[OP_PUSH] = K_PUSH;
+  t.k[OP_PINC] = K_PINC;
+  t.k[OP_PDEC] = K_PDEC;
+  for (int op : {OP_ADD, OP_SUB, OP_MUL, OP_AND, OP_OR, OP_XOR}) t.k[op] = K_BINOP;
+  for (int op : {OP_LESS, OP_GTR, OP_LEQ, OP_GEQ, OP_EQUAL, OP_NEQ}) t.k[op] = K_COMPARE;
+  t.k[OP_JUMP] = K_JUMP;
+  t.k[OP_FRET] = K_FRET;
+  t.k[OP_FCALL] = t.k[OP_PFCALL] = K_CALL;
+  return t;
+}
+
+constinit const kind_table kinds = make_kinds();
+
+}  // namespace fast
+
+// An instruction that goes to its handler (every instruction when
+// profiling, with prof the hooks): 1 to go on, 0 when the run ends (*result
+// set: 1 after FRET, 0 after a failure and its abort message).
+int run_handler(xcon* x, INST* inst, countdown& count, int* result,
+                const exec_trace_hooks* prof) {
+  g_current = x;
+  tmp_next = tmp_base;
+  dval_reset_tmp();  // each instruction may use the value layer's ten temporaries
+  uint32_t op = inst->word >> 24;
+  int ok;
+  if (op >= uint32_t(INST_NOPCODES)) {
+    exec_fail_text(("Kivran opcode " + std::to_string(op) + " does not exist").c_str());
+    exec_abort_message(x);
+    *result = 0;
+    return 0;
+  }
+  if (op == OP_FRET) {
+    *result = 1;
+    return 0;
+  }
+  if (op == OP_FCALL || op == OP_PFCALL) {
+    if (prof) prof->profile_call();
+    count.settle();
+    ok = exec_call(x, 0);
+    count.settle();
+    g_current = x;
+  } else {
+    ok = g_table.h[op](x);
+  }
+  if (prof) prof->profile_after(x, inst);
+  if (!ok) {
+    g_current = x;
+    exec_abort_message(x);
+    *result = 0;
+    return 0;
+  }
+  return 1;
+}
+
+// Reports pc outside the code (at the instruction that left).  0.
+int left_code(xcon* x, INST* last) {
+  g_current = x;
+  pc_outside(x);
+  if (last) x->pc = last;
+  exec_abort_message(x);
+  return 0;
+}
+
+// The loop while profiling: the hooks run around every instruction and
+// every instruction goes to its handler.
+int run_profiled(xcon* x, const exec_trace_hooks* tr) {
   const INST* first = x->iseg ? static_cast<const INST*>(x->iseg->data) : nullptr;
   const INST* end = first ? first + x->iseg->numused : nullptr;
   INST* last = nullptr;
   countdown count;
+  int result = 0;
   for (;;) {
-    g_current = x;
     INST* inst = x->pc;
-    if (inst < first || inst >= end) {
-      // Reported at the instruction that left.
-      pc_outside(x);
-      if (last) x->pc = last;
-      exec_abort_message(x);
-      return 0;
-    }
+    if (inst < first || inst >= end) return left_code(x, last);
     last = inst;
-    if (--count.left <= 0 && !poll_point(count)) {
-      exec_abort_message(x);
-      return 0;
-    }
-    if (profiling) tr->profile_before(x);
-    tmp_next = tmp_base;
-    dval_reset_tmp();  // each instruction may use the value layer's ten temporaries
-    uint32_t op = inst->word >> 24;
-    int ok;
-    if (op >= uint32_t(INST_NOPCODES)) {
-      exec_fail_text(("Kivran opcode " + std::to_string(op) + " does not exist").c_str());
-      exec_abort_message(x);
-      return 0;
-    }
-    if (op == OP_FRET) return 1;
-    if (op == OP_FCALL || op == OP_PFCALL) {
-      if (profiling) tr->profile_call();
-      count.settle();
-      ok = exec_call(x, 0);
-      count.settle();
+    if (--count.left <= 0) {
       g_current = x;
-    } else {
-      ok = g_table.h[op](x);
+      if (!poll_point(count)) {
+        exec_abort_message(x);
+        return 0;
+      }
     }
-    if (profiling) tr->profile_after(x, inst);
-    if (!ok) {
-      exec_abort_message(x);
-      return 0;
+    g_current = x;
+    tr->profile_before(x);
+    if (!run_handler(x, inst, count, &result, tr)) return result;
+  }
+}
+
+// The plain loop.  The plain cases of the common instructions run in line
+// and go straight on to the next instruction; pc is checked against the
+// code on every dispatch (a run off the end, a jump or a return from a call
+// that leaves it), and the countdown to the next polling point is kept in a
+// register.
+int run_plain(xcon* x) {
+  // The context's code: pc must stay inside it (code that runs past its end
+  // or jumps outside it is never read there).
+  const INST* first = x->iseg ? static_cast<const INST*>(x->iseg->data) : nullptr;
+  const INST* end = first ? first + x->iseg->numused : nullptr;
+  // The stack's segment record stays for the stack's life (its cells may
+  // move when it grows; they are read through it).
+  OSEG* seg = x->stack->seg;
+  fast::view v;
+  v.load(x, seg);
+  INST* last = nullptr;
+  INST* pc = x->pc;
+  countdown count;
+  int32_t left = count.left;
+  int result = 0;
+#if defined(__GNUC__)
+  // One indirect jump per case, each predicted on its own, straight from the
+  // opcode.
+  static const void* const targets[fast::K_COUNT] = {
+      &&handler, &&push, &&pinc, &&pdec, &&binop, &&compare, &&jump, &&fret, &&call};
+  static const void* by_opcode[256];
+  if (!by_opcode[0])
+    for (int op = 0; op < 256; ++op) by_opcode[op] = targets[fast::kinds.k[op]];
+#define XC_DISPATCH() goto* by_opcode[pc->word >> 24]
+#else
+#define XC_DISPATCH() goto dispatch
+#endif
+  // To the next instruction: pc is checked against the code (the step past
+  // an instruction can only run off the end), then the countdown.
+#define XC_GO()                 \
+  do {                          \
+    if (--left <= 0) goto poll; \
+    XC_DISPATCH();              \
+  } while (0)
+#define XC_STEP()               \
+  do {                          \
+    if (++pc >= end) {          \
+      last = pc - 1;            \
+      goto outside;             \
+    }                           \
+    XC_GO();                    \
+  } while (0)
+#define XC_MOVED(from)                 \
+  do {                                 \
+    if (pc < first || pc >= end) {     \
+      last = from;                     \
+      goto outside;                    \
+    }                                  \
+    XC_GO();                           \
+  } while (0)
+
+  XC_MOVED(last);
+#if !defined(__GNUC__)
+dispatch:
+  switch (fast::kinds.k[pc->word >> 24]) {
+    case fast::K_PUSH: goto push;
+    case fast::K_PINC: goto pinc;
+    case fast::K_PDEC: goto pdec;
+    case fast::K_BINOP: goto binop;
+    case fast::K_COMPARE: goto compare;
+    case fast::K_JUMP: goto jump;
+    case fast::K_FRET: goto fret;
+    case fast::K_CALL: goto call;
+    default: goto handler;
+  }
+#endif
+push:
+  if (!fast::op_push(v, pc)) goto handler;
+  XC_STEP();
+pinc:
+  if (!fast::op_step(v, pc, false)) goto handler;
+  XC_STEP();
+pdec:
+  if (!fast::op_step(v, pc, true)) goto handler;
+  XC_STEP();
+binop:
+  if (!fast::op_binop(v, pc, pc->word >> 24)) goto handler;
+  XC_STEP();
+compare: {
+  int b = fast::op_compare(v, pc, pc->word >> 24);
+  if (b < 0) goto handler;
+  // A JUMP on true or false that pops the boolean just made runs with it,
+  // when no polling point falls between the two.
+  if (pc + 1 < end && left > 1) {
+    INST* j = pc + 1;
+    uint32_t kind = (j->word >> 16) & 0xFF;
+    if ((j->word >> 24) == uint32_t(OP_JUMP) && ((j->word >> 12) & 7) == uint32_t(AMT_RELATIVE) &&
+        (kind == 1 || kind == 2)) {
+      --left;
+      --v.size;
+      pc = b == (kind == 1) ? j + j->operand : j + 1;
+      XC_MOVED(j);
     }
   }
+  v.cells[v.size - 1] = fast::scalar(fast::SET_BOOL, b);
+  XC_STEP();
+}
+jump:
+  if (INST* next = fast::op_jump(v, pc)) {
+    INST* from = pc;
+    pc = next;
+    XC_MOVED(from);
+  }
+  goto handler;
+fret:
+  // The caller reads the result with the value layer's temporaries free.
+  dval_reset_tmp();
+  v.store(seg);
+  x->pc = pc;
+  count.left = left;
+  return 1;
+call: {
+  // As the handler path does for a call, without its opcode tests.
+  INST* from = pc;
+  v.store(seg);
+  x->pc = pc;
+  count.left = left;
+  g_current = x;
+  tmp_next = tmp_base;
+  dval_reset_tmp();
+  count.settle();
+  int ok = exec_call(x, 0);
+  count.settle();
+  g_current = x;
+  if (!ok) {
+    exec_abort_message(x);
+    return 0;
+  }
+  v.load(x, seg);
+  left = count.left;
+  pc = x->pc;
+  XC_MOVED(from);
+}
+handler: {
+  INST* from = pc;
+  v.store(seg);
+  x->pc = pc;
+  count.left = left;
+  if (!run_handler(x, pc, count, &result, nullptr)) return result;
+  v.load(x, seg);
+  left = count.left;
+  pc = x->pc;
+  XC_MOVED(from);
+}
+poll:
+  v.store(seg);
+  x->pc = pc;
+  count.left = left;
+  g_current = x;
+  if (!poll_point(count)) {
+    exec_abort_message(x);
+    return 0;
+  }
+  v.load(x, seg);
+  left = count.left;
+  XC_DISPATCH();
+outside:
+  v.store(seg);
+  x->pc = pc;
+  count.left = left;
+  return left_code(x, last);
+#undef XC_MOVED
+#undef XC_STEP
+#undef XC_GO
+#undef XC_DISPATCH
+}
+}  // namespace
+
+int exec_run(xcon* x) {
+  exec_check(x);
+  xstk_check(x->stack);
+  run_scope scope;
+  g_current = x;
+  const exec_trace_hooks* tr = xc_trace;
+  if (tr && tr->profiling && tr->profiling()) return run_profiled(x, tr);
+  return run_plain(x);
 }
 
 // --- Abort message ------------------------------------------------------------------

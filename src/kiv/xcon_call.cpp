@@ -113,6 +113,15 @@ struct depth_scope {
   }
 };
 
+// True when none of the top n cells is a pointer or holds storage: popping
+// them releases nothing.
+bool owns_nothing(const XSTK* s, int n) {
+  const dval* c = xstk_cells(s) + s->seg->numused - n;
+  for (int i = 0; i < n; ++i)
+    if (xc_is_pointer(c + i) || ((c[i].type & ABSP) && c[i].w.ptr)) return false;
+  return true;
+}
+
 }  // namespace
 
 int exec_call(xcon* c, int check) {
@@ -125,8 +134,8 @@ int exec_call(xcon* c, int check) {
   KIV_NIL(ci);
   const exec_trace_hooks* tr = xc_trace;
   bool tracing = tr && tr->active && tr->active();
-  bool pf = inst_get_opcode(ci) == OP_PFCALL;
-  int n = inst_get_arg(ci);
+  bool pf = (ci->word >> 24) == uint32_t(OP_PFCALL);
+  int n = int((ci->word >> 16) & 0xFF);
   XSTK* s = c->stack;
   if (n > xstk_size(s)) return exec_fail_text("Kivran call with more arguments than the stack holds");
 
@@ -141,7 +150,7 @@ int exec_call(xcon* c, int check) {
   callee.frame = xstk_frame_ptr(s);
 
   oseginx entry;
-  int mode = inst_adm_type(inst_get_admode(ci));
+  int mode = int((ci->word >> 12) & 7);
   if (mode == AMT_RELATIVE) {
     KIV_NIL(c->iseg);
     callee.pc = c->pc + ci->operand;
@@ -163,12 +172,19 @@ int exec_call(xcon* c, int check) {
       return 0;
     }
     callee.module = module;
-    callee.iseg = omgr_lockseg(c->objset, module, OSID_INST);
-    if (!callee.iseg) return 0;
-    scope.locked = true;
-    auto* first = static_cast<INST*>(xc_entry(c->objset, module, entry, OSID_INST));
-    if (!first) return 0;
-    callee.pc = first;
+    OSEG* code = c->module == module ? c->iseg : nullptr;
+    int32_t index = entry & 0xFFFF;
+    if (code && (entry >> 16) == OSID_INST && index < code->numused) {
+      // A call within the module: the caller holds its code locked.
+      callee.pc = static_cast<INST*>(code->data) + index;
+    } else {
+      callee.iseg = omgr_lockseg(c->objset, module, OSID_INST);
+      if (!callee.iseg) return 0;
+      scope.locked = true;
+      auto* first = static_cast<INST*>(xc_entry(c->objset, module, entry, OSID_INST));
+      if (!first) return 0;
+      callee.pc = first;
+    }
   } else {
     return exec_fail_text("Kivran call without a target");
   }
@@ -201,9 +217,14 @@ int exec_call(xcon* c, int check) {
   dval result{};
   if (!pf) {
     const INST* ret = callee.pc;
-    int rmode = inst_adm_type(inst_get_admode(ret));
+    int rmode = int((ret->word >> 12) & 7);
+    const dval* top = xstk_size(s) > 0 ? xstk_top(s) : nullptr;
     if (rmode == AMT_UNKNOWN || (rmode == AMT_IMMEDIATE && inst_get_adm(ret) == 0)) {
       set_void_result(&result);
+    } else if (rmode == AMT_STACK && ((ret->word >> 8) & 0xF) == 0 && ret->operand <= 0 && top &&
+               !xc_is_pointer(top) && (top->type & INIT) && !(top->type & (ABSP | RELP))) {
+      // The common return of a set value without storage from the top.
+      result = *top;
     } else {
       opdesc od;
       xc_tmp_scope tmp;
@@ -217,7 +238,7 @@ int exec_call(xcon* c, int check) {
   // Back to the frame: the arguments remain.
   int32_t base = xstk_ptr_index(callee.frame);
   xc_refs_cut(s, base);
-  xstk_set_size(s, base);
+  s->seg->numused = base;  // within the stack: checked above
   if (traced && tr->ret) tr->ret(&callee, mname, fname, n);
 
   for (int i = 0; i < nsaved; ++i) {
@@ -232,7 +253,10 @@ int exec_call(xcon* c, int check) {
   if (c->oldxcon) {
     // Releasing the arguments may clear a result that points into them.
     xc_set_inflight(pf ? nullptr : &result);
-    exec_pop(s, n);
+    if (owns_nothing(s, n))
+      s->seg->numused -= n;
+    else
+      exec_pop(s, n);
     xc_set_inflight(nullptr);
   }
   if (!pf) {

@@ -34,8 +34,11 @@ const char* xc_func_name(OSET* set, int32_t module, oseginx entry);
 // call that calls back) leaves the outer instruction's copies alone.
 struct xc_tmp_scope {
   int32_t saved_base;
-  xc_tmp_scope();
-  ~xc_tmp_scope();
+  xc_tmp_scope() : saved_base(exec_detail::tmp_base) { exec_detail::tmp_base = exec_detail::tmp_next; }
+  ~xc_tmp_scope() {
+    exec_detail::tmp_next = exec_detail::tmp_base;
+    exec_detail::tmp_base = saved_base;
+  }
 };
 void xc_tmp_reset();
 

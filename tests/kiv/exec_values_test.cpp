@@ -89,6 +89,54 @@ TEST_F(ExecRun, LoopSums) {
   EXPECT_EQ(result_int(), 1000);
 }
 
+// Profiling sends every instruction to its opcode's handler; without it the
+// plain integer cases run in line.  Both give the same results, also where
+// integers wrap, and the budget counts instructions the same way.
+int profile_on() { return 1; }
+void profile_before(xcon*) {}
+void profile_after(xcon*, const INST*) {}
+void profile_call() {}
+const exec_trace_hooks kProfileHooks = [] {
+  exec_trace_hooks h{};
+  h.profiling = profile_on;
+  h.profile_before = profile_before;
+  h.profile_after = profile_after;
+  h.profile_call = profile_call;
+  return h;
+}();
+
+TEST_F(ExecRun, InLineCasesAgreeWithHandlers) {
+  struct run_case {
+    const char* module;
+    const char* function;
+    int32_t arg, want;
+  };
+  const run_case cases[] = {{"fib", "fib", 0, 0},       {"fib", "fib", 1, 1},
+                            {"fib", "fib", 15, 610},    {"values", "count", 1000, 1000},
+                            {"values", "sum", 100, 5050}, {"values", "sum", 70000, -1844932296}};
+  const int64_t budgets[] = {1001, 4002, 4003, 4004, 4005};
+  std::vector<int> ends[2];
+  for (bool profiled : {false, true}) {
+    exec_set_trace_hooks(profiled ? &kProfileHooks : nullptr);
+    for (const auto& c : cases) {
+      ASSERT_EQ(call(c.module, c.function, {c.arg}), 1) << flush().front();
+      EXPECT_EQ(result_int(), c.want) << c.module << ":" << c.function << "(" << c.arg << ")"
+                                      << (profiled ? " profiled" : "");
+    }
+    // The same budget ends the same loop at the same point either way.
+    for (int64_t b : budgets) {
+      exec_set_instruction_budget(b);
+      ends[profiled].push_back(call("values", "count", {1000}));
+      exec_set_instruction_budget(-1);
+      flush();
+    }
+  }
+  exec_set_trace_hooks(nullptr);
+  EXPECT_EQ(ends[0], ends[1]);
+  EXPECT_EQ(ends[0].front(), 0);
+  EXPECT_EQ(ends[0].back(), 1);
+}
+
 // With the argument check (calls from native code), a callee that changes
 // an argument is reported on stderr and the call still succeeds.
 TEST_F(ExecRun, ModifiedArgumentIsReported) {
