@@ -153,14 +153,15 @@ TEST_F(NrvStat, UtimeOnNtfsReadsBackExactly) {
   EXPECT_EQ(st.atime, INT32_MAX);
   EXPECT_EQ(st.mtime, 7);
 
-  // Without times both become now.
+  // Without times both become now (a second either way: file times come
+  // from the kernel's coarse clock, which may lag the one time() reads).
   time_t before = time(nullptr);
   ASSERT_EQ(nrv_utime("T:\\f", nullptr), 0);
   time_t after = time(nullptr);
   ASSERT_EQ(nrv_stat("T:\\f", &st), 0);
-  EXPECT_GE(st.mtime, before);
-  EXPECT_LE(st.mtime, after);
-  EXPECT_GE(st.atime, before);
+  EXPECT_GE(st.mtime, before - 1);
+  EXPECT_LE(st.mtime, after + 1);
+  EXPECT_GE(st.atime, before - 1);
 }
 
 TEST_F(NrvStat, UtimeRefusesTimesWithoutA32BitForm) {
