@@ -19,14 +19,14 @@ command -v lua5.4 >/dev/null || { echo "lua5.4 is not installed" >&2; exit 2; }
 
 # name | zep_kvi function and arguments | the same in Lua
 programs=(
-  "start|count 2|os.exit(2)"
-  "loop|count 10000000|local n = 10000000 local i = 0 repeat i = i + 1 until not (i < n) os.exit(i & 255)"
-  "fib30|fib 30|local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end os.exit(fib(30) & 255)"
-  "append|append 20000 abcdefgh|local s, parts = '', {} for i = 1, 20000 do s = s .. 'abcdefgh' parts[#parts + 1] = 'abcdefgh' end os.exit(#parts & 255)"
-  "push2M|push 2000000|local parts = {} for i = 0, 2000000 - 1 do parts[#parts + 1] = tostring(i) end os.exit(#parts & 255)"
-  "push2Msame|pushsame 2000000 abcdefgh|local parts, piece = {}, 'abcdefgh' for i = 0, 2000000 - 1 do parts[#parts + 1] = piece end os.exit(#parts & 255)"
-  "strtab5k|strtab 5000 100|local keys, t, s = {}, {}, 0 for i = 0, 4999 do keys[i] = tostring(i) end for r = 1, 100 do for i = 0, 4999 do t[keys[i]] = i end for i = 0, 4999 do s = s + t[keys[i]] end end os.exit(s & 255)"
-  "inttab5k|inttab 5000 100|local t, s = {}, 0 for r = 1, 100 do for i = 0, 4999 do t[i] = i end for i = 0, 4999 do s = s + t[i] end end os.exit(s & 255)"
+  "start|low_count 2|os.exit(2)"
+  "loop|low_count 10000000|local n = 10000000 local i = 0 repeat i = i + 1 until not (i < n) os.exit(i & 255)"
+  "fib30|low_fib 30|local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end os.exit(fib(30) & 255)"
+  "append|low_append 20000 abcdefgh|local s, parts = '', {} for i = 1, 20000 do s = s .. 'abcdefgh' parts[#parts + 1] = 'abcdefgh' end os.exit(#parts & 255)"
+  "push2M|low_push 2000000|local parts = {} for i = 0, 2000000 - 1 do parts[#parts + 1] = tostring(i) end os.exit(#parts & 255)"
+  "push2Msame|low_pushsame 2000000 abcdefgh|local parts, piece = {}, 'abcdefgh' for i = 0, 2000000 - 1 do parts[#parts + 1] = piece end os.exit(#parts & 255)"
+  "strtab5k|low_strtab 5000 100|local keys, t, s = {}, {}, 0 for i = 0, 4999 do keys[i] = tostring(i) end for r = 1, 100 do for i = 0, 4999 do t[keys[i]] = i end for i = 0, 4999 do s = s + t[keys[i]] end end os.exit(s & 255)"
+  "inttab5k|low_inttab 5000 100|local t, s = {}, 0 for r = 1, 100 do for i = 0, 4999 do t[i] = i end for i = 0, 4999 do s = s + t[i] end end os.exit(s & 255)"
 )
 
 # Runs "$@" once; prints "microseconds exit-status".
