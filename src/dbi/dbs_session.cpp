@@ -10,6 +10,7 @@
 #include <string>
 
 #include "dbi/dbad_util.h"
+#include "dbi/dbbs_bsite.h"
 #include "dbi/dbcv_cache.h"
 #include "dbi/dbcv_cv.h"
 #include "dbi/dbcv_query.h"
@@ -64,7 +65,7 @@ void default_log(const char* text) {
 void default_exit(int code) { exit(code); }
 int no_init() { return 1; }
 void no_clear2(int, int) {}
-void no_clear1(int) {}
+void bsite_clear(int bs) { dbbs_cache_clear(bs); }
 
 dbs_hooks g_hooks;
 
@@ -77,7 +78,7 @@ void fill_defaults(const dbs_hooks* h) {
   if (!g_hooks.attr_cache_init) g_hooks.attr_cache_init = no_init;
   if (!g_hooks.attr_cache_resize) g_hooks.attr_cache_resize = no_init;
   if (!g_hooks.attr_cache_clear) g_hooks.attr_cache_clear = no_clear2;
-  if (!g_hooks.bsite_cache_clear) g_hooks.bsite_cache_clear = no_clear1;
+  if (!g_hooks.bsite_cache_clear) g_hooks.bsite_cache_clear = bsite_clear;
 }
 
 struct hooks_init {
