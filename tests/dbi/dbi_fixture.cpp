@@ -6,10 +6,12 @@
 
 #include <algorithm>
 
+#include "dbi/dbat_attr.h"
 #include "dbi/dbbs_bsite.h"
 #include "dbi/dbcv_cv.h"
 #include "dbi/dbs_session.h"
 #include "dbi/dbt_transact.h"
+#include "dbi/dbu_acckey.h"
 #include "dbutil/dbu_util.h"
 #include "dvclient/dvclient.h"
 #include "emi/emi.h"
@@ -41,6 +43,8 @@ int& DbiSandbox::fatal_calls() {
 void DbiSandbox::SetUp() {
   dbs_reset();
   dbbs_reset();
+  dbat_reset();
+  dbu_reset_acc_keys();
   DbuSandbox::SetUp();
   dbs_set_hooks(&kHooks);
   hook_log().clear();
@@ -57,6 +61,8 @@ void DbiSandbox::TearDown() {
   emi_clear(0);
   dbs_reset();
   dbbs_reset();
+  dbat_reset();
+  dbu_reset_acc_keys();
   dbs_set_hooks(nullptr);
   FileSys_SetCaseMode(FILESYS_CASE_KEEP);
   DbuSandbox::TearDown();
@@ -128,4 +134,12 @@ DbiSandbox::model DbiSandbox::build_project() {
   bind(m.P, m.a1, m.A, m.C);
   bind(m.P, m.b1, m.B, m.C);
   return m;
+}
+
+int DbiSandbox::query_int(const std::string& text) {
+  int v = 0, ind = 0;
+  dv_var out[] = {dv_int(&v, &ind)};
+  dv_select_into(text.c_str(), nullptr, 0, out, 1);
+  EXPECT_EQ(dv_sqlca.sqlcode, 0) << text;
+  return ind < 0 ? -1 : v;
 }

@@ -37,6 +37,8 @@ class DbiSandbox : public DbuSandbox {
     int r1, r2, r3, a1, b1, p0;  // p0: the project's own bind site holding R
   };
   model build_project();
+  // The integer of a one-row query, -1 for null; asserted to succeed.
+  static int query_int(const std::string& text);
   // A statement through the client, asserted to succeed.
   static void sql(const std::string& text);
 };
