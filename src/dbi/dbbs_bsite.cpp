@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dbi/dbad_util.h"
+#include "dbi/dbcv_proj.h"
 #include "dbi/dbt_transact.h"
 #include "dvclient/dvclient.h"
 #include "emi/emi.h"
@@ -838,17 +839,4 @@ bindinfo* dbbs_fetch_cv_bindings(mtxid pool, int32_t project, int32_t cv) {
   g_collection.clear();
   if (!collect_subtree(project, cv) || !dbbs_fetch_bindings_par(pool, project, cv)) return nullptr;
   return to_pool(pool, g_collection);
-}
-
-int32_t dbcv_fetch_bindings(int32_t project, int32_t bs) {
-  dbad_trace("dbcv_fetch_bindings", "%s, asmid = %d, bsid = %d",
-             "select has_child from bind where has_asm = ? and has_bound_bs = ?", project, bs);
-  return read_int("binding_qid", "select has_child from bind where has_asm = ? and has_bound_bs = ?",
-                  "dbcv_fetch_bindings", project, bs, 2, 0, -1);
-}
-
-int32_t dbcv_asm_root(int32_t project) {
-  dbad_trace("dbcv_asm_root", "select has_child from bind where has_asm = :asmid and has_parent = %d", project);
-  return read_int("asm_root_qid", "select has_child from bind where has_asm = ? and has_parent = ?",
-                  "dbcv_asm_root", project, project, 2, 0, 0);
 }

@@ -118,10 +118,5 @@ int dbbs_fetch_bindings_chd_r(mtxid pool, int32_t project, int32_t cv);
 // member), in pool memory; null on failure at any depth.
 bindinfo* dbbs_fetch_cv_bindings(mtxid pool, int32_t project, int32_t cv);
 
-// The child bound at bs in the project: 0 when none, -1 on a database
-// failure.  The root member of a project, or 0.
-int32_t dbcv_fetch_bindings(int32_t project, int32_t bs);
-int32_t dbcv_asm_root(int32_t project);
-
 // Test seam: empties the cache and forgets the buffers.
 void dbbs_reset();

@@ -36,10 +36,6 @@ class Attr : public DbiSandbox {
   }
 };
 
-struct Pool {
-  mtxid id = mtx_open();
-  ~Pool() { mtx_close(id); }
-};
 
 TEST_F(Attr, EachKindFillsItsColumnsAndKeys) {
   open_engine_db();
@@ -106,7 +102,7 @@ TEST_F(Attr, PermanentPartGrowsByHalf) {
   int level = dbt_start();
   for (int i = 0; i < 1024; i++) dbat_create(cv, ("n" + std::to_string(i)).c_str(), 0, DBAT_NONE, "v", "", 0, 0);
   EXPECT_TRUE(dbt_commit(level));
-  Pool pool;
+  DbiPool pool;
   EXPECT_EQ(dbat_cache_capacity(), 1024);
   dbs_set_perm_cache_mode(1);
   char** names = dbat_get_attrs(cv, 0, pool.id);
@@ -124,7 +120,7 @@ TEST_F(Attr, CacheAttrvalsQueriesOnceAndNotForProperties) {
   open_engine_db();
   int cv = add_cv("s", "file", "f", "1");
   atid a = create(cv, "one", DBAT_NONE, "1"), b = create(cv, "two", DBAT_NONE, "2");
-  Pool pool;
+  DbiPool pool;
   struct Case {
     std::vector<const char*> names;
     bool query;
@@ -199,7 +195,7 @@ TEST_F(Attr, RetriesThenGivesUp) {
     EXPECT_EQ(r[3], c.ok ? 2 : 0);
     EXPECT_EQ(out.err, c.err);
   }
-  Pool pool;
+  DbiPool pool;
   const char* names[] = {"code", nullptr};
   EXPECT_TRUE(dbat_cache_attrvals(pool.id, cv, names));
   dv_fault_inject("atids_c0", 21, -604, -164);
@@ -212,7 +208,7 @@ TEST_F(Attr, PermanentExportAndImport) {
   int cv = add_cv("s", "file", "f", "1");
   create(cv, "p1", DBAT_NONE, "v1");
   create(cv, "p2", DBAT_NONE, "v2");
-  Pool pool;
+  DbiPool pool;
   dbs_set_perm_cache_mode(1);
   dbat_get_attrs(cv, 0, pool.id);
   dbs_set_perm_cache_mode(0);

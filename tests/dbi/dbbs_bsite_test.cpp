@@ -18,11 +18,6 @@ namespace {
 
 using Bsite = DbiSandbox;
 
-std::vector<int> ids_of(const int32_t* list) {
-  std::vector<int> v;
-  for (; list && *list; list++) v.push_back(*list);
-  return v;
-}
 
 // The list walked from head through dbbs_next, which answers from the
 // cache where it can; bounded by limit.
@@ -32,16 +27,12 @@ std::vector<int> walk(int head, size_t limit) {
   return out;
 }
 
-struct Pool {
-  mtxid id = mtx_open();
-  ~Pool() { mtx_close(id); }
-};
 
 TEST_F(Bsite, ListChangesKeepTheCacheTrue) {
   open_engine_db();
   int owner = add_cv("s", "dir", "d", "1");
   int s1 = add_bsite(owner, "s1"), s2 = add_bsite(owner, "s2"), s3 = add_bsite(owner, "s3");
-  Pool pool;
+  DbiPool pool;
   // Each step runs on the list the previous ones left, with every bind
   // site cached first so that a stale link would show in the walk.
   struct Step {
@@ -63,14 +54,14 @@ TEST_F(Bsite, ListChangesKeepTheCacheTrue) {
   };
   for (const Step& st : steps) {
     SCOPED_TRACE(st.what);
-    ids_of(dbcv_bsites(owner, pool.id));  // caches every site
+    dbi_ids(dbcv_bsites(owner, pool.id));  // caches every site
     int level = dbt_start();
     EXPECT_TRUE(st.op());
     EXPECT_TRUE(dbt_commit(level));
     std::vector<int> expect = st.expect;
     for (int& id : expect)
       if (id == 0) id = s4;
-    size_t rows = ids_of(dbcv_bsites(owner, pool.id)).size();
+    size_t rows = dbi_ids(dbcv_bsites(owner, pool.id)).size();
     EXPECT_EQ(walk(expect[0], rows), expect);
     EXPECT_EQ(dbbs_prev(expect[0]), 0);
     EXPECT_EQ(dbbs_prev(expect[1]), expect[0]);
@@ -78,7 +69,7 @@ TEST_F(Bsite, ListChangesKeepTheCacheTrue) {
     EXPECT_EQ(walk(expect[0], rows), expect);
     // A removed site stays a row of its owner, outside the list.
     if (rows == expect.size()) {
-      EXPECT_EQ(ids_of(dbcv_ordered_bsites(owner, pool.id)), expect);
+      EXPECT_EQ(dbi_ids(dbcv_ordered_bsites(owner, pool.id)), expect);
       EXPECT_EQ(dbbs_last(owner), expect.back());
     }
   }
@@ -88,7 +79,7 @@ TEST_F(Bsite, InsertRefusesAForeignOrMissingNext) {
   open_engine_db();
   int mine = add_cv("s", "dir", "m", "1"), other = add_cv("s", "dir", "o", "1");
   int a = add_bsite(mine, "a"), b = add_bsite(mine, "b"), foreign = add_bsite(other, "f");
-  Pool pool;
+  DbiPool pool;
   struct Case {
     const char* what;
     int bs, next;
@@ -105,8 +96,8 @@ TEST_F(Bsite, InsertRefusesAForeignOrMissingNext) {
     EXPECT_FALSE(dbbs_insert(c.bs, c.next, mine));
     EXPECT_TRUE(dbt_commit(level));
     EXPECT_EQ(pushed(), std::vector<int>{14802});
-    EXPECT_EQ(ids_of(dbcv_ordered_bsites(mine, pool.id)), (std::vector<int>{a, b}));
-    EXPECT_EQ(ids_of(dbcv_ordered_bsites(other, pool.id)), std::vector<int>{foreign});
+    EXPECT_EQ(dbi_ids(dbcv_ordered_bsites(mine, pool.id)), (std::vector<int>{a, b}));
+    EXPECT_EQ(dbi_ids(dbcv_ordered_bsites(other, pool.id)), std::vector<int>{foreign});
   }
 }
 
@@ -114,7 +105,7 @@ TEST_F(Bsite, OrderedFetchWritesEachIdOnce) {
   open_engine_db();
   int owner = add_cv("s", "dir", "d", "1");
   int x = add_bsite(owner, "x"), y = add_bsite(owner, "y"), z = add_bsite(owner, "z"), w = add_bsite(owner, "w");
-  Pool pool;
+  DbiPool pool;
   struct Case {
     const char* what;
     std::vector<int> next;  // has_next_bs of x, y, z, w
@@ -133,7 +124,7 @@ TEST_F(Bsite, OrderedFetchWritesEachIdOnce) {
     for (int i = 0; i < 4; i++)
       sql("update bsite set has_next_bs = " + std::to_string(c.next[i]) + " where id = " + std::to_string(ids[i]));
     dbbs_cache_clear(0);
-    EXPECT_EQ(ids_of(dbcv_ordered_bsites(owner, pool.id)), c.expect);
+    EXPECT_EQ(dbi_ids(dbcv_ordered_bsites(owner, pool.id)), c.expect);
   }
 }
 
@@ -274,7 +265,7 @@ std::vector<std::vector<int>> rows_of(const bindinfo* b) {
 TEST_F(Bsite, CollectedBindings) {
   open_engine_db();
   model m = build_project();
-  Pool pool;
+  DbiPool pool;
   using Rows = std::vector<std::vector<int>>;
   struct Case {
     const char* what;
@@ -296,7 +287,7 @@ TEST_F(Bsite, CollectedBindings) {
 TEST_F(Bsite, CollectionEndsOnACycleAndFailsDeep) {
   open_engine_db();
   model m = build_project();
-  Pool pool;
+  DbiPool pool;
   int c1 = add_bsite(m.C, "c1");
   // C holds A again: a cycle A -> C -> A in the bind table.
   bind(m.P, c1, m.C, m.A);
@@ -316,7 +307,7 @@ TEST_F(Bsite, CollectionEndsOnACycleAndFailsDeep) {
 TEST_F(Bsite, BindingListsAndRows) {
   open_engine_db();
   model m = build_project();
-  Pool pool;
+  DbiPool pool;
   EXPECT_EQ(rows_of(dbbs_cv_bindings(pool.id, m.P, m.R)), (std::vector<std::vector<int>>{{m.R, m.A, m.r2}, {m.R, m.B, m.r3}}));
   bindinfo* first = dbbs_bindings(m.P, 1);
   int Q = add_cv("s", "project", "q", "1");
@@ -334,22 +325,22 @@ TEST_F(Bsite, BindingListsAndRows) {
   std::sort(got.begin(), got.end());
   std::sort(want.begin(), want.end());
   EXPECT_EQ(got, want);
-  EXPECT_EQ(ids_of(dbbs_bound_asms(m.r2, pool.id)), (std::vector<int>{m.P, Q}));
+  EXPECT_EQ(dbi_ids(dbbs_bound_asms(m.r2, pool.id)), (std::vector<int>{m.P, Q}));
 }
 
 TEST_F(Bsite, QueriesByTagAndDescriptor) {
   open_engine_db();
   int owner = add_cv("s", "dir", "d", "1");
-  Pool pool;
+  DbiPool pool;
   int level = dbt_start();
   int a = dbbs_qcreate(owner, 0, "x", 0, "s/file/a", 1);
   int b = dbbs_qcreate(owner, 0, "y", 0, "s/dir/b", 1);
   int c = dbbs_qcreate(owner, 0, "x", 0, "t/file/c", 1);
   EXPECT_TRUE(dbt_commit(level));
-  EXPECT_EQ(ids_of(dbcv_bsites_by_tag(owner, "x", pool.id)), (std::vector<int>{a, c}));
-  EXPECT_EQ(ids_of(dbbs_identify_patn("", "file", "", pool.id)), (std::vector<int>{a, c}));
-  EXPECT_EQ(ids_of(dbbs_identify_patn("s", "", "", pool.id)), (std::vector<int>{a, b}));
-  EXPECT_EQ(ids_of(dbbs_bsites_by_cvtype("dir")), std::vector<int>{b});
+  EXPECT_EQ(dbi_ids(dbcv_bsites_by_tag(owner, "x", pool.id)), (std::vector<int>{a, c}));
+  EXPECT_EQ(dbi_ids(dbbs_identify_patn("", "file", "", pool.id)), (std::vector<int>{a, c}));
+  EXPECT_EQ(dbi_ids(dbbs_identify_patn("s", "", "", pool.id)), (std::vector<int>{a, b}));
+  EXPECT_EQ(dbi_ids(dbbs_bsites_by_cvtype("dir")), std::vector<int>{b});
   bsrec* recs = dbbs_bsites(pool.id, owner);
   ASSERT_NE(recs, nullptr);
   EXPECT_STREQ(recs[1].info, "s/dir/b");

@@ -9,6 +9,7 @@
 #include "dbi/dbat_attr.h"
 #include "dbi/dbbs_bsite.h"
 #include "dbi/dbcv_cv.h"
+#include "dbi/dbcv_proj.h"
 #include "dbi/dbs_session.h"
 #include "dbi/dbt_transact.h"
 #include "dbi/dbu_acckey.h"
@@ -44,6 +45,7 @@ void DbiSandbox::SetUp() {
   dbs_reset();
   dbbs_reset();
   dbat_reset();
+  dbcv_proj_reset();
   dbu_reset_acc_keys();
   DbuSandbox::SetUp();
   dbs_set_hooks(&kHooks);
@@ -62,6 +64,7 @@ void DbiSandbox::TearDown() {
   dbs_reset();
   dbbs_reset();
   dbat_reset();
+  dbcv_proj_reset();
   dbu_reset_acc_keys();
   dbs_set_hooks(nullptr);
   FileSys_SetCaseMode(FILESYS_CASE_KEEP);
@@ -142,4 +145,10 @@ int DbiSandbox::query_int(const std::string& text) {
   dv_select_into(text.c_str(), nullptr, 0, out, 1);
   EXPECT_EQ(dv_sqlca.sqlcode, 0) << text;
   return ind < 0 ? -1 : v;
+}
+
+std::vector<int> dbi_ids(const int32_t* list) {
+  std::vector<int> v;
+  for (; list && *list; list++) v.push_back(*list);
+  return v;
 }

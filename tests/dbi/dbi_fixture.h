@@ -7,6 +7,15 @@
 #include <vector>
 
 #include "tests/dbutil/dbu_fixture.h"
+#include "util/mtx.h"
+
+// A memory pool for one test.
+struct DbiPool {
+  mtxid id = mtx_open();
+  ~DbiPool() { mtx_close(id); }
+};
+// The ids of a 0-ended id list.
+std::vector<int> dbi_ids(const int32_t* list);
 
 class DbiSandbox : public DbuSandbox {
  public:
