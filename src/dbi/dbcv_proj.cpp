@@ -296,18 +296,18 @@ int dbcv_bsites_bindings_attrs(int32_t project, int32_t parent, const char* cons
   dbad_idlist cvs(pool), bsites(pool);
   std::vector<std::string> texts;
   bool ok = true;
+  char status[DBCV_STATUS_SIZE] = "", owner[DBCV_OWNER_SIZE] = "", subs[DBCV_SUBSYSTEM_MAX + 1] = "",
+       cvtype[DBCV_CVTYPE_MAX + 1] = "", name[DBCV_NAME_MAX + 1] = "", version[DBCV_VERSION_MAX + 1] = "";
+  int id = 0, ct = 0, mt = 0, is_asm = 0, bs = 0, bsi = 0, rel = 0, reli = 0, prod = 0, prodi = 0, ci = 0, cii = 0,
+      mi = 0, mii = 0;
+  std::vector<dv_var> out = {dv_int(&id),           dv_char(status, sizeof status), dv_int(&ct),
+                             dv_int(&mt),           dv_char(owner, sizeof owner),   dv_int(&is_asm),
+                             dv_char(subs, sizeof subs), dv_char(cvtype, sizeof cvtype), dv_char(name, sizeof name),
+                             dv_char(version, sizeof version), dv_int(&bs, &bsi), dv_int(&rel, &reli),
+                             dv_int(&prod, &prodi)};
+  if (Q.ci_col >= 0) out.push_back(dv_int(&ci, &cii));
+  if (Q.mi_col >= 0) out.push_back(dv_int(&mi, &mii));
   for (;;) {
-    char status[DBCV_STATUS_SIZE] = "", owner[DBCV_OWNER_SIZE] = "", subs[DBCV_SUBSYSTEM_MAX + 1] = "",
-         cvtype[DBCV_CVTYPE_MAX + 1] = "", name[DBCV_NAME_MAX + 1] = "", version[DBCV_VERSION_MAX + 1] = "";
-    int id = 0, ct = 0, mt = 0, is_asm = 0, bs = 0, bsi = 0, rel = 0, reli = 0, prod = 0, prodi = 0, ci = 0, cii = 0,
-        mi = 0, mii = 0;
-    std::vector<dv_var> out = {dv_int(&id),           dv_char(status, sizeof status), dv_int(&ct),
-                               dv_int(&mt),           dv_char(owner, sizeof owner),   dv_int(&is_asm),
-                               dv_char(subs, sizeof subs), dv_char(cvtype, sizeof cvtype), dv_char(name, sizeof name),
-                               dv_char(version, sizeof version), dv_int(&bs, &bsi), dv_int(&rel, &reli),
-                               dv_int(&prod, &prodi)};
-    if (Q.ci_col >= 0) out.push_back(dv_int(&ci, &cii));
-    if (Q.mi_col >= 0) out.push_back(dv_int(&mi, &mii));
     dv_fetch("bs_child_attrs_c", out.data(), static_cast<int>(out.size()));
     if (dv_sqlca.sqlcode == DV_NOTFOUND) break;
     if (dv_sqlca.sqlcode || !cvs.add(id) || !bsites.add(bsi < 0 ? -1 : bs)) {
@@ -369,11 +369,11 @@ int dbcv_bsites_bindings_attrs(int32_t project, int32_t parent, const char* cons
   if (nbound >= nsites) return 1;
   dbad_idlist all(pool);
   int e = 0, ei = 0;
-  dv_var out[] = {dv_int(&e, &ei)};
+  dv_var eout[] = {dv_int(&e, &ei)};
   if (!each_row("empty_bs_qid", "empty_bs_c",
                 "select unique bsite.id from bsite where bsite.is_bsite_of = ? and bsite.id not in ( select "
                 "has_bound_bs from bind where has_asm = ? and has_parent = ? )",
-                fn, {par, project, par}, out, 1, [&] { return all.add(ei < 0 ? -1 : e); }))
+                fn, {par, project, par}, eout, 1, [&] { return all.add(ei < 0 ? -1 : e); }))
     return 0;
   for (int i = 0; i < nrows; i++)
     if (!all.add(bs_list[i])) return 0;
