@@ -251,7 +251,10 @@ char** dbcv_children_bindtime_ary(int32_t project, int32_t parent) {
       "and has_child = compver.id";
   dbad_trace("dbcv_children_bindtime_ary", "%s", text);
   mtxid pool = unit_pool();
-  if (g_bindtimes) mtx_free(pool, g_bindtimes);
+  if (g_bindtimes) {
+    for (char** t = g_bindtimes; *t; t++) mtx_free(pool, *t);
+    mtx_free(pool, g_bindtimes);
+  }
   g_bindtimes = nullptr;
   std::vector<std::string> texts;
   char name[DBCV_NAME_MAX + 1];

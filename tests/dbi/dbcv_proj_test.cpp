@@ -95,6 +95,7 @@ TEST_F(Proj, StructureReads) {
   std::vector<std::string> times = texts_of(dbcv_children_bindtime_ary(m.P, m.R));
   ASSERT_EQ(times.size(), 6u);
   EXPECT_EQ(times[1], std::to_string(m.A));
+  EXPECT_EQ(texts_of(dbcv_children_bindtime_ary(m.P, m.R)), times);  // the previous list freed
   int level = dbt_start();
   EXPECT_TRUE(dbcv_set_sync_time(m.P, 77));
   EXPECT_TRUE(dbcv_set_wa_time(m.P, 78));
