@@ -133,7 +133,7 @@ atinfo* fetch(const char* stmt, const char* text, const char* function, dv_var* 
   for (int* p : {&mtime, &own, &type})
     if (*p == DV_NULL_INT) *p = 0;
   atinfo* e = store(id, by_id ? nm : name, mtime, v.c_str(), by_id ? own : owner, type);
-  dbad_trace(function, "atid=%d atname=%s\n", e->id, e->name);
+  dbad_trace(function, "atid=%d atname=%s", e->id, e->name);
   return e;
 }
 
@@ -282,7 +282,7 @@ atid dbat_create(int32_t owner, const char* name, int32_t type, int kind, const 
            "dbat_create", in, 8))
     return atid{0, 0};
   int32_t id = dv_sqlca.isam;
-  dbad_trace("dbat_create", "atid=%d atname=%s\n", id, name);
+  dbad_trace("dbat_create", "atid=%d atname=%s", id, name);
   if (!dbcv_update_acc_keys(owner, name, kind == DBAT_STR ? key.c_str() : nullptr)) return atid{0, 0};
   if (dbcv_is_permanent(owner)) {
     dbs_set_perm_cache_mode(1);
@@ -365,9 +365,9 @@ static char** get_attrs(int32_t owner, int32_t type, mtxid pool, bool cache) {
       return empty_names(pool);
     }
     names.push_back(nm);
+    dbad_trace(fn, cache ? "atid=%d atname=%s i=%d num_atnames=%d" : "cvid=%d atname=%s i=%d num_atnames=%d",
+               cache ? id : owner, nm, static_cast<int>(names.size()) - 1, static_cast<int>(names.size()));
     if (cache) {
-      dbad_trace(fn, "atid=%d atname=%s i=%d num_atnames=%d\n", id, nm, static_cast<int>(names.size()) - 1,
-                 static_cast<int>(names.size()));
       if (!dbat_cache_find(atid{id, 0})) {
         std::string v = val.ind >= 0 && val.data ? std::string(val.data, strnlen(val.data, val.size)) : "";
         store(id, nm, mtime == DV_NULL_INT ? 0 : mtime, val.ind >= 0 ? v.c_str() : nullptr, owner,
@@ -474,7 +474,7 @@ const char* dbat_textval(atid at) {
   if (failed("dbat_textval")) return nullptr;
   g_text = val.ind >= 0 && val.data ? std::string(val.data, strnlen(val.data, val.size)) : "";
   dv_blob_free(&val);
-  dbad_trace("dbat_textval", "got text_blob\n");
+  dbad_trace("dbat_textval", "got text_blob");
   return g_text.c_str();
 }
 
