@@ -10,6 +10,8 @@
 #include <string>
 
 #include "dbi/dbad_util.h"
+#include "dbi/dbat_attr.h"
+#include "dbi/dbbs_bsite.h"
 #include "dbi/dbcv_cache.h"
 #include "dbi/dbcv_cv.h"
 #include "dbi/dbcv_query.h"
@@ -62,9 +64,8 @@ void default_log(const char* text) {
   fflush(stdout);
 }
 void default_exit(int code) { exit(code); }
-int no_init() { return 1; }
-void no_clear2(int, int) {}
-void no_clear1(int) {}
+void attr_clear(int id, int table) { dbat_cache_clear(atid{id, table}); }
+void bsite_clear(int bs) { dbbs_cache_clear(bs); }
 
 dbs_hooks g_hooks;
 
@@ -74,10 +75,10 @@ void fill_defaults(const dbs_hooks* h) {
   if (!g_hooks.fatal) g_hooks.fatal = default_fatal;
   if (!g_hooks.log_message) g_hooks.log_message = default_log;
   if (!g_hooks.exit_process) g_hooks.exit_process = default_exit;
-  if (!g_hooks.attr_cache_init) g_hooks.attr_cache_init = no_init;
-  if (!g_hooks.attr_cache_resize) g_hooks.attr_cache_resize = no_init;
-  if (!g_hooks.attr_cache_clear) g_hooks.attr_cache_clear = no_clear2;
-  if (!g_hooks.bsite_cache_clear) g_hooks.bsite_cache_clear = no_clear1;
+  if (!g_hooks.attr_cache_init) g_hooks.attr_cache_init = dbat_cache_init;
+  if (!g_hooks.attr_cache_resize) g_hooks.attr_cache_resize = dbat_cache_resize;
+  if (!g_hooks.attr_cache_clear) g_hooks.attr_cache_clear = attr_clear;
+  if (!g_hooks.bsite_cache_clear) g_hooks.bsite_cache_clear = bsite_clear;
 }
 
 struct hooks_init {

@@ -11,8 +11,8 @@ constexpr int DBS_DBNAME_MAX = 79;     // characters read of dorvanedb's first l
 
 // The calls this layer makes into the interpreter and the object model's
 // caches.  Null entries use the defaults: the two interpreted functions by
-// name, the log line on standard output, exit(), and no attribute or
-// bind-site cache.
+// name, the log line on standard output, exit(), and the attribute and
+// bind-site caches of this layer.
 struct dbs_hooks {
   void (*progress)(const char* text, int percent);  // engine_startup:Eng_init_process_update
   void (*fatal)();                                   // eiserr:Eiserr_handler_fatal
@@ -20,7 +20,7 @@ struct dbs_hooks {
   void (*exit_process)(int code);
   int (*attr_cache_init)();
   int (*attr_cache_resize)();
-  void (*attr_cache_clear)(int owner, int all);
+  void (*attr_cache_clear)(int id, int table);
   void (*bsite_cache_clear)(int bs);
 };
 // Installs the hooks (null: the defaults); the table must stay valid.

@@ -27,7 +27,12 @@
 
 typedef int32_t cvid;  // component version; 0 none
 typedef int32_t bsid;  // bind site; 0 none
-typedef int32_t atid;  // attribute reference
+// Attribute reference: the row id and the attribute table number (always 0);
+// the null reference is {0, 0}.
+struct atid {
+  int32_t id;
+  int32_t table;
+};
 
 struct engsvc {
   // --- Component-version manager ------------------------------------------------

@@ -14,21 +14,6 @@ namespace {
 
 class AccKeys : public DbiSandbox {
  protected:
-  void SetUp() override {
-    DbiSandbox::SetUp();
-    dbu_reset_acc_keys();
-  }
-  void TearDown() override {
-    dbu_reset_acc_keys();
-    DbiSandbox::TearDown();
-  }
-  static int scalar(const std::string& text) {
-    int v = 0, ind = 0;
-    dv_var out[] = {dv_int(&v, &ind)};
-    dv_select_into(text.c_str(), nullptr, 0, out, 1);
-    EXPECT_EQ(dv_sqlca.sqlcode, 0) << text;
-    return ind < 0 ? -1 : v;
-  }
   static int commits() {
     int n = 0;
     for (const std::string& s : statements()) n += s == "commit work";
@@ -118,9 +103,9 @@ TEST_F(AccKeys, BuildOver250CommitsEvery100AndOnceAtTheEnd) {
   clear();
   ASSERT_TRUE(dbu_create_acc_key("platform", 4));
   EXPECT_EQ(commits(), 1 + 3);  // the clear pass, then after 100, 200 and at the end
-  EXPECT_EQ(scalar("select count(*) from acckeys"), 1);
-  int key = scalar("select acc_key from acckeys where attr_name = 'platform' and attr_value = 'linux'");
-  EXPECT_EQ(scalar("select count(*) from compver where acc_key_4 = " + std::to_string(key)), 250);
+  EXPECT_EQ(query_int("select count(*) from acckeys"), 1);
+  int key = query_int("select acc_key from acckeys where attr_name = 'platform' and attr_value = 'linux'");
+  EXPECT_EQ(query_int("select count(*) from compver where acc_key_4 = " + std::to_string(key)), 250);
   EXPECT_TRUE(has_message("Creating acceleration keys for attribute platform "));
   EXPECT_TRUE(has_message(" Done\n"));
 }
@@ -133,13 +118,13 @@ TEST_F(AccKeys, CutStrvalWithTwoFullValuesGivesTwoKeys) {
   attr(ids[1], "local_to", prefix + "-two");
   attr(ids[2], "local_to", prefix + "-one");
   ASSERT_TRUE(dbu_create_acc_key("local_to", 2));
-  EXPECT_EQ(scalar("select count(*) from acckeys"), 2);
-  int one = scalar("select acc_key from acckeys where attr_value = '" + prefix + "-one'");
-  int two = scalar("select acc_key from acckeys where attr_value = '" + prefix + "-two'");
+  EXPECT_EQ(query_int("select count(*) from acckeys"), 2);
+  int one = query_int("select acc_key from acckeys where attr_value = '" + prefix + "-one'");
+  int two = query_int("select acc_key from acckeys where attr_value = '" + prefix + "-two'");
   EXPECT_NE(one, two);
-  EXPECT_EQ(scalar("select acc_key_2 from compver where id = " + std::to_string(ids[0])), one);
-  EXPECT_EQ(scalar("select acc_key_2 from compver where id = " + std::to_string(ids[1])), two);
-  EXPECT_EQ(scalar("select acc_key_2 from compver where id = " + std::to_string(ids[2])), one);
+  EXPECT_EQ(query_int("select acc_key_2 from compver where id = " + std::to_string(ids[0])), one);
+  EXPECT_EQ(query_int("select acc_key_2 from compver where id = " + std::to_string(ids[1])), two);
+  EXPECT_EQ(query_int("select acc_key_2 from compver where id = " + std::to_string(ids[2])), one);
 }
 
 TEST_F(AccKeys, EmptyValuesAreStoredAsNullAndFoundAgain) {
@@ -148,14 +133,14 @@ TEST_F(AccKeys, EmptyValuesAreStoredAsNullAndFoundAgain) {
   attr(ids[0], "crstatus", "");
   attr(ids[1], "crstatus", "", true);
   ASSERT_TRUE(dbu_create_acc_key("crstatus", 6));
-  EXPECT_EQ(scalar("select count(*) from acckeys where attr_value is null"), 1);
-  EXPECT_EQ(scalar("select count(*) from acckeys"), 1);
-  int key = scalar("select acc_key from acckeys");
+  EXPECT_EQ(query_int("select count(*) from acckeys where attr_value is null"), 1);
+  EXPECT_EQ(query_int("select count(*) from acckeys"), 1);
+  int key = query_int("select acc_key from acckeys");
   EXPECT_EQ(dbcv_get_acc_key("crstatus", ""), key);
   EXPECT_EQ(dbcv_get_acc_key("crstatus", nullptr), key);
-  EXPECT_EQ(scalar("select count(*) from compver where acc_key_6 = " + std::to_string(key)), 2);
+  EXPECT_EQ(query_int("select count(*) from compver where acc_key_6 = " + std::to_string(key)), 2);
   ASSERT_TRUE(dbu_create_acc_key("crstatus", 6));  // a rebuild meets the same row
-  EXPECT_EQ(scalar("select count(*) from acckeys"), 1);
+  EXPECT_EQ(query_int("select count(*) from acckeys"), 1);
 }
 
 TEST_F(AccKeys, ValuesOfComponentVersionsKeepTheirColumnsUpToDate) {
@@ -176,15 +161,15 @@ TEST_F(AccKeys, ValuesOfComponentVersionsKeepTheirColumnsUpToDate) {
   ASSERT_TRUE(dbt_commit(1));
   int key = dbcv_get_acc_key("platform", "win");
   EXPECT_GT(key, 0);
-  EXPECT_EQ(scalar("select count(*) from acckeys where attr_name = 'platform'"), 1);
-  EXPECT_EQ(scalar("select count(*) from compver where acc_key_4 = " + std::to_string(key)), 2);
-  EXPECT_EQ(scalar("select acc_key_9 from compver where id = " + std::to_string(ids[1])),
+  EXPECT_EQ(query_int("select count(*) from acckeys where attr_name = 'platform'"), 1);
+  EXPECT_EQ(query_int("select count(*) from compver where acc_key_4 = " + std::to_string(key)), 2);
+  EXPECT_EQ(query_int("select acc_key_9 from compver where id = " + std::to_string(ids[1])),
             dbcv_get_acc_key("far", "x"));
   ASSERT_EQ(dbt_start(), 1);
   EXPECT_TRUE(dbcv_update_acc_keys(ids[0], "platform", ""));
   ASSERT_TRUE(dbt_commit(1));
-  EXPECT_EQ(scalar("select acc_key_4 from compver where id = " + std::to_string(ids[0])), -1);
-  EXPECT_EQ(scalar("select count(*) from acckeys"), 2);
+  EXPECT_EQ(query_int("select acc_key_4 from compver where id = " + std::to_string(ids[0])), -1);
+  EXPECT_EQ(query_int("select count(*) from acckeys"), 2);
 }
 
 TEST_F(AccKeys, HundredRoundsWithoutAKeyLeaveTheColumnUnchanged) {
@@ -198,14 +183,14 @@ TEST_F(AccKeys, HundredRoundsWithoutAKeyLeaveTheColumnUnchanged) {
   EXPECT_FALSE(dbcv_update_acc_keys(ids[0], "platform", "new"));
   EXPECT_EQ(pushed(), std::vector<int>{4301});
   ASSERT_TRUE(dbt_commit(1));
-  EXPECT_EQ(scalar("select acc_key_4 from compver where id = " + std::to_string(ids[0])), old_key);
+  EXPECT_EQ(query_int("select acc_key_4 from compver where id = " + std::to_string(ids[0])), old_key);
   dv_fault_inject("insert into acckeys", 99, -239, -100);
   ASSERT_EQ(dbt_start(), 1);
   EXPECT_TRUE(dbcv_update_acc_keys(ids[0], "platform", "new"));
   ASSERT_TRUE(dbt_commit(1));
   EXPECT_EQ(dbcv_set_local_dbid("new"), 0);
   EXPECT_EQ(dbcv_get_acc_key("platform", "new"),
-            scalar("select acc_key_4 from compver where id = " + std::to_string(ids[0])));
+            query_int("select acc_key_4 from compver where id = " + std::to_string(ids[0])));
 }
 
 }  // namespace

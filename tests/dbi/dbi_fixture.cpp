@@ -6,9 +6,13 @@
 
 #include <algorithm>
 
+#include "dbi/dbat_attr.h"
+#include "dbi/dbbs_bsite.h"
 #include "dbi/dbcv_cv.h"
+#include "dbi/dbcv_proj.h"
 #include "dbi/dbs_session.h"
 #include "dbi/dbt_transact.h"
+#include "dbi/dbu_acckey.h"
 #include "dbutil/dbu_util.h"
 #include "dvclient/dvclient.h"
 #include "emi/emi.h"
@@ -39,6 +43,10 @@ int& DbiSandbox::fatal_calls() {
 
 void DbiSandbox::SetUp() {
   dbs_reset();
+  dbbs_reset();
+  dbat_reset();
+  dbcv_proj_reset();
+  dbu_reset_acc_keys();
   DbuSandbox::SetUp();
   dbs_set_hooks(&kHooks);
   hook_log().clear();
@@ -54,6 +62,10 @@ void DbiSandbox::TearDown() {
   dv_fault_clear();
   emi_clear(0);
   dbs_reset();
+  dbbs_reset();
+  dbat_reset();
+  dbcv_proj_reset();
+  dbu_reset_acc_keys();
   dbs_set_hooks(nullptr);
   FileSys_SetCaseMode(FILESYS_CASE_KEEP);
   DbuSandbox::TearDown();
@@ -90,4 +102,53 @@ int DbiSandbox::add_cv(const char* subsystem, const char* cvtype, const char* na
 void DbiSandbox::sql(const std::string& text) {
   dv_exec_immediate(text.c_str());
   ASSERT_EQ(dv_sqlca.sqlcode, 0) << text;
+}
+
+int DbiSandbox::add_bsite(int owner, const char* tag, int type, int next) {
+  int level = dbt_start();
+  int bs = dbbs_create(owner, type, tag, next);
+  EXPECT_TRUE(dbt_commit(level));
+  EXPECT_GT(bs, 0);
+  return bs;
+}
+
+void DbiSandbox::bind(int project, int bs, int parent, int child) {
+  int level = dbt_start();
+  EXPECT_TRUE(dbbs_bind(bs, project, parent, child));
+  EXPECT_TRUE(dbt_commit(level));
+}
+
+DbiSandbox::model DbiSandbox::build_project() {
+  model m{};
+  m.P = add_cv("sys", "project", "p", "1");
+  m.R = add_cv("sys", "dir", "root", "1");
+  m.A = add_cv("sys", "dir", "a", "1");
+  m.B = add_cv("sys", "dir", "b", "1");
+  m.C = add_cv("sys", "file", "c", "1");
+  m.p0 = add_bsite(m.P, "root");
+  m.r1 = add_bsite(m.R, "r1");
+  m.r2 = add_bsite(m.R, "r2");
+  m.r3 = add_bsite(m.R, "r3");
+  m.a1 = add_bsite(m.A, "a1");
+  m.b1 = add_bsite(m.B, "b1");
+  bind(m.P, m.p0, m.P, m.R);
+  bind(m.P, m.r2, m.R, m.A);
+  bind(m.P, m.r3, m.R, m.B);
+  bind(m.P, m.a1, m.A, m.C);
+  bind(m.P, m.b1, m.B, m.C);
+  return m;
+}
+
+int DbiSandbox::query_int(const std::string& text) {
+  int v = 0, ind = 0;
+  dv_var out[] = {dv_int(&v, &ind)};
+  dv_select_into(text.c_str(), nullptr, 0, out, 1);
+  EXPECT_EQ(dv_sqlca.sqlcode, 0) << text;
+  return ind < 0 ? -1 : v;
+}
+
+std::vector<int> dbi_ids(const int32_t* list) {
+  std::vector<int> v;
+  for (; list && *list; list++) v.push_back(*list);
+  return v;
 }
