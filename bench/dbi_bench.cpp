@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/bench_db.h"
 #include "bench/bench_pairs.h"
 #include "dbi/dbcv_cache.h"
 #include "dbi/dbcv_cv.h"
@@ -33,20 +34,10 @@ const char kSelect[] = "select id from compver where subsystem = ? and cvtype = 
 
 // One database of 100,000 rows for the whole run, open in the client and in
 // plain SQLite.
-struct fixture {
-  std::string dir;
-  sqlite3* db = nullptr;
-  sqlite3_stmt* st = nullptr;
+struct fixture : bench_db {
   bool ok = false;
 
   fixture() {
-    char tmpl[] = "/tmp/zep_dbibench_XXXXXX";
-    dir = mkdtemp(tmpl) ? tmpl : "";
-    std::filesystem::create_directories(dir + "/srv");
-    dv_reset();
-    dv_setenv(("DORVANEDIR=" + dir).c_str());
-    dv_setenv("DORVANESERVER=srv");
-    dv_exec_immediate("create database bench with log");
     dv_exec_immediate(kCreate);
     dv_exec_immediate(kIndex);
     if (dv_sqlca.sqlcode) return;
@@ -58,25 +49,13 @@ struct fixture {
     }
     dv_commit();
     if (dv_sqlca.sqlcode) return;
-    ok = sqlite3_open_v2((dir + "/srv/bench.sqlite3").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-         sqlite3_prepare_v2(db, kSelect, -1, &st, nullptr) == SQLITE_OK;
-  }
-  ~fixture() {
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    dv_reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    ok = open_anchor(kSelect);
   }
 };
 
 fixture& shared() {
   static fixture f;
   return f;
-}
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 // kBatch look-ups of names spread over the table, starting at first.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_db.h"
 #include "bench/bench_pairs.h"
 #include "dbi/dbcv_proj.h"
 #include "dvclient/dvclient.h"
@@ -66,21 +67,11 @@ void add_binding(int parent, int child) {
           b, 4);
 }
 
-struct fixture {
-  std::string dir;
-  sqlite3* db = nullptr;
-  sqlite3_stmt* st = nullptr;
+struct fixture : bench_db {
   std::vector<int> dirs;
   bool ok = false;
 
   fixture() {
-    char tmpl[] = "/tmp/zep_dbprojbench_XXXXXX";
-    dir = mkdtemp(tmpl) ? tmpl : "";
-    std::filesystem::create_directories(dir + "/srv");
-    dv_reset();
-    dv_setenv(("DORVANEDIR=" + dir).c_str());
-    dv_setenv("DORVANESERVER=srv");
-    dv_exec_immediate("create database bench with log");
     for (const char* t : kTables)
       if (!dv_sqlca.sqlcode) dv_exec_immediate(t);
     if (dv_sqlca.sqlcode) return;
@@ -101,25 +92,13 @@ struct fixture {
     }
     dv_commit();
     if (dv_sqlca.sqlcode) return;
-    ok = sqlite3_open_v2((dir + "/srv/bench.sqlite3").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-         sqlite3_prepare_v2(db, kLevel, -1, &st, nullptr) == SQLITE_OK;
-  }
-  ~fixture() {
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    dv_reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    ok = open_anchor(kLevel);
   }
 };
 
 fixture& shared() {
   static fixture f;
   return f;
-}
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 // One level through the layer: its row count, or -1.

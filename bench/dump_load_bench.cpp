@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_db.h"
 #include "dbutil/db_table.h"
 #include "dbutil/dbu_util.h"
 #include "dbutil/dvndb_util.h"
@@ -43,10 +44,6 @@ int admin(char* buffer, int size) {
 }
 
 void quiet(const void*, int) {}
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 bool scratch() {
   char tmpl[] = "/tmp/zep_dlbench_XXXXXX";
