@@ -7,7 +7,9 @@
 
 #include "emi/emi.h"
 #include "kiv/dstr.h"
+#include "kiv/dtype_ops.h"
 #include "kiv/dutl.h"
+#include "kiv/dutl_block.h"
 #include "kiv/dval.h"
 #include "kiv/interp.h"
 #include "kiv/interp.h"
@@ -95,6 +97,17 @@ bool store_result(mtxid pool, const result_place& rp, const dval* res) {
     return list != nullptr || n == 0;
   }
   if (rp.elem == BT_STRING) {
+    // Elements holding anything but a text (nested arrays, tables) would be
+    // read as texts: such a reply is refused.
+    auto* a = const_cast<dval*>(res);
+    int32_t count = dtype_array()->count(a);
+    for (int32_t i = 0; i < count; i++) {
+      const dval* e = dtype_array()->elem(a, i, 0);
+      if (e && dutl_block_of(e) && dval_get_gnrcbt(e) != BT_STRING) {
+        EMI_PUSH(2, 4301, "remote call: reply is not an array of strings");
+        return false;
+      }
+    }
     char** list = dutl_dval2strary(pool, res, &n);
     *static_cast<char***>(rp.addr) = list;
     return list != nullptr;

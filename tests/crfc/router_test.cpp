@@ -16,11 +16,13 @@
 #include "emi/emi.h"
 #include "javahelper/jh_token.h"
 #include "kiv/dval.h"
+#include "kiv/rfc/rfc.h"
 #include "kiv/rfc/rfc_seam.h"
 #include "platform/dbutils.h"
 #include "platform/posts.h"
 #include "tests/support/child_lines.h"
 #include "tests/support/sandbox.h"
+#include "util/mtx.h"
 
 namespace {
 
@@ -304,6 +306,35 @@ TEST_F(TypedCall, ATextResultLastsUntilTheNextCall) {
   ASSERT_EQ(crfc_call_by_name(addr_.c_str(), BT_STRING, &s, "m", "f", BT_STRING, "next", BT_VOID, 0),
             1);
   EXPECT_STREQ(s, "next");
+}
+
+// --- Replies of another shape -------------------------------------------------
+
+const char* g_reply_text = "";
+
+// Answers every call with g_reply_text as the reply's value.
+int reply_with_text(mtxid pool, const char*, int32_t, char** reply, int32_t* reply_len) {
+  size_t n = strlen(g_reply_text);
+  *reply = static_cast<char*>(mtx_copy(pool, g_reply_text, n + 1));
+  *reply_len = int32_t(n);
+  return *reply != nullptr;
+}
+
+TEST_F(LoopbackTest, AnArrayOfArraysForTextsFailsWithAMessage) {
+  ASSERT_EQ(crfc_init(), 1);
+  Rfc_set_request_handler(reply_with_text);
+  char** out = nullptr;
+  g_reply_text = "m3,1Ll1,al1,b";
+  ASSERT_EQ(crfc_call_by_name("self", BT_ARRAY, BT_STRING, &out, "m", "f", BT_VOID, 0), 1);
+  ASSERT_NE(out, nullptr);
+  EXPECT_STREQ(out[0], "a");
+  EXPECT_STREQ(out[1], "b");
+  EXPECT_EQ(out[2], nullptr);
+  emi_clear(0);
+  g_reply_text = "m3,1MAm3,1Aa1a2m2,1Aa3";
+  EXPECT_EQ(crfc_call_by_name("self", BT_ARRAY, BT_STRING, &out, "m", "f", BT_VOID, 0), 0);
+  EXPECT_EQ(emi_top(0), 4301);
+  emi_clear(0);
 }
 
 }  // namespace
