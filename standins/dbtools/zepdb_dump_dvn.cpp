@@ -102,7 +102,12 @@ bool dump_table(const table_layout& t) {
         default: {
           // Stored binaries are already a 4-byte length and the bytes.
           const unsigned char* v = reinterpret_cast<const unsigned char*>(blobs[c].data);
-          dbu_dump_binary(null || blobs[c].size < 4 ? nullptr : v);
+          bool empty = null || blobs[c].size < 4;
+          unsigned long len = empty ? 0 : (static_cast<unsigned long>(v[0]) << 24 | v[1] << 16 | v[2] << 8 | v[3]);
+          // A damaged value claiming more bytes than it holds is refused.
+          if (len > static_cast<unsigned long>(blobs[c].size) - 4)
+            dbu_dump_fail("Stored binary value is shorter than its length, aborting\n");
+          dbu_dump_binary(empty ? nullptr : v);
           break;
         }
       }

@@ -146,6 +146,20 @@ TEST_F(DumpLoadTest, TableSelection) {
   }
 }
 
+TEST_F(DumpLoadTest, BinaryValueShorterThanItsLengthFailsTheDump) {
+  make_fixture();
+  ASSERT_TRUE(dbu_open(dbname_, 1, 0));
+  const char bytes[] = {0, 0, 0, 9, 1, 2};  // claims 9 bytes, holds 2
+  dv_blob b{const_cast<char*>(bytes), 6, 0};
+  dv_var in[] = {dv_blobvar(&b)};
+  dv_exec("update attrib set binval = ? where id = 10002", in, 1);
+  ASSERT_EQ(dv_sqlca.sqlcode, 0);
+  ASSERT_TRUE(dbu_close());
+  std::string err;
+  EXPECT_EQ(run({ZEP_DUMP_PROG, dbname_}, "", root_ + "/out.dmp", &err), 1);
+  EXPECT_TRUE(has(err, "Stored binary value is shorter than its length, aborting\n")) << err;
+}
+
 TEST_F(DumpLoadTest, RefusedArgumentsAndTargets) {
   new_db("zepnew@srv");
   new_db("zepold@srv", "4.0.1");
