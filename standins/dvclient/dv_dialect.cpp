@@ -82,10 +82,12 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 // Sets the quoted texts aside as "\x01N\x01" (a double-quoted text becomes a
 // single-quoted one) and turns each run of white space outside them into one
 // blank, so that no pattern ever walks a long run.  false for an
-// unterminated quote.
+// unterminated quote, or for a \x01 outside quotes (it would be taken for a
+// set-aside text).
 bool mask_literals(const std::string& in, std::string& masked, std::vector<std::string>& lits) {
   for (size_t i = 0; i < in.size(); i++) {
     char q = in[i];
+    if (q == '\x01') return false;
     if (is_blank(q)) {
       if (masked.empty() || masked.back() != ' ') masked += ' ';
       continue;

@@ -92,6 +92,11 @@ TEST(DvDialect, QuotedTextsAreNeverRewritten) {
   ASSERT_EQ(dv_dialect_rewrite("select count(*) from systables where tabname in (\"attrib\", \"it's\")", &rw), 1);
   EXPECT_EQ(rw.sql, "select count(*) from systables where tabname in ('attrib', 'it''s')");
   EXPECT_EQ(dv_dialect_rewrite("select 'open", &rw), 0);
+  // A marker byte outside quotes is refused, inside quotes kept.
+  EXPECT_EQ(dv_dialect_rewrite("select 1 from t where \x01" "7\x01 = 1", &rw), 0);
+  EXPECT_EQ(dv_dialect_rewrite("select 1 from t where a = \x01", &rw), 0);
+  ASSERT_EQ(dv_dialect_rewrite("select 1 from t where a = '\x01'", &rw), 1);
+  EXPECT_EQ(rw.sql, "select 1 from t where a = '\x01'");
 }
 
 TEST(DvDialect, WhiteSpaceRunsBecomeOneBlank) {
