@@ -296,6 +296,17 @@ TEST_F(DstrTest, StringArraysFromAndToLists) {
   EXPECT_STREQ(list[2], "three");
   EXPECT_EQ(list[3], nullptr);
 
+  // Elements that are no strings (here arrays of integers) give "".
+  const std::string nested = "m3,1MAm3,1Aa1a2m2,1Aa3";
+  dval m = cell();
+  ASSERT_EQ(dutl_asc2dval(pool, nested.data(), nested.data() + nested.size(), &m),
+            nested.data() + nested.size());
+  list = dutl_dval2strary(pool, &m, &n);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(n, 2);
+  EXPECT_STREQ(list[0], "");
+  EXPECT_STREQ(list[1], "");
+
   const uint32_t words[] = {5, 7, 0};
   dval w = cell();
   ASSERT_TRUE(dutl_ary2dval(pool, words, BT_INTEGER, &w));
