@@ -1,0 +1,160 @@
+#include "tests/support/engine_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "dbi/dbbs_bsite.h"
+#include "dbi/dbcv_cv.h"
+#include "dbi/dbs_session.h"
+#include "dbi/dbt_transact.h"
+#include "emi/emi.h"
+#include "kiv.obj/oset.h"
+#include "kiv/ccall.h"
+#include "kiv/dval.h"
+#include "kiv/interp.h"
+#include "kiv/rfc/rfc.h"
+#include "mgrs/mgrs.h"
+#include "tests/support/capture.h"
+#include "zepdb/dvndb.h"
+
+namespace {
+
+// tst:Record_event(name, args...): one line per call.
+std::string value_text(ccall_kind kind, const ccall_value& v) {
+  switch (kind) {
+    case CK_INT:
+      return std::to_string(static_cast<int32_t>(v.word));
+    case CK_STRING:
+      return reinterpret_cast<const char*>(v.word);
+    case CK_VALUE: {
+      const dval* d = reinterpret_cast<const dval*>(v.word);
+      return dval_get_gnrcbt(d) == BT_VOID ? "void" : "?" + std::to_string(dval_get_gnrcbt(d));
+    }
+    default:
+      return "?kind" + std::to_string(kind);
+  }
+}
+
+int record_event(ccall_result* r, int argc, const ccall_kind* kinds, const ccall_value* values) {
+  r->name = "Record_event";
+  std::string line;
+  for (int i = 0; i < argc; i++) line += (i ? " " : "") + value_text(kinds[i], values[i]);
+  EngineSandbox::events().push_back(line);
+  ccall_set_result(r, CK_NONE, 0);
+  return 1;
+}
+
+const ccall_entry kTst[] = {{"tst:Record_event", record_event}, {nullptr, nullptr}};
+const ccall_entry* const kModules[] = {kTst, nullptr};
+
+}  // namespace
+
+std::vector<std::string>& EngineSandbox::events() {
+  static std::vector<std::string> v;
+  return v;
+}
+
+std::vector<std::string> EngineSandbox::take_events() {
+  std::vector<std::string> v;
+  v.swap(events());
+  return v;
+}
+
+void EngineSandbox::SetUp() {
+  DbiSandbox::SetUp();
+  if (HasFatalFailure()) return;
+  events().clear();
+  mgrs_reset_filter();
+  mgrs_set_filter_reads(nullptr);
+
+  // The interpreter over the recorder.
+  set_ = omgr_newset(MTXID_BAD);
+  ASSERT_NE(set_, nullptr);
+  ASSERT_EQ(omgr_addlib(set_, ZEP_REPEVENT_REC_LIB), 1) << emi_gettop(0);
+  interp_start(set_, kModules);
+
+  // The database directory, made as database creation makes it.
+  std::ofstream(home_ + "/etc/release") << "7.2\n";
+  write_file("dbs/zepdb/db/DBINFO", "DBPATH=T:\\dbs\\zepdb\nDBTYPE=dorvane\n");
+  write_file("dbs/zepdb/db/dbmode.inf", "CASE=MIXED\nFILELIMIT=1024\n");
+  ASSERT_EQ(Dvndbcr_create("srv", dbdir_.c_str(), nullptr, 0), 1) << ::testing::PrintToString(messages());
+  ASSERT_TRUE(dbs_open((dbdir_ + "/db").c_str())) << emi_gettop(0);
+  clear();
+  emi_clear(0);
+
+  // The test model, laid out as the root model lays out "KV".
+  test_model& m = tm_;
+  m.model = make_cv("tst", "model", "tst", 1, 1, 107, 0);
+  m.folder = make_cv("tst", "mcomp", "tst", 0, 0, 109, m.model);
+  m.cvtypes = make_cv("tst", "mcomp", "cvtypes", 0, 0, 109, m.model);
+  m.bstypes = make_cv("tst", "mcomp", "bstypes", 0, 0, 109, m.model);
+  m.file = make_cv("tst", "cvtype", "file", 0, 0, 111, m.model);
+  m.dir = make_cv("tst", "cvtype", "dir", 1, 0, 111, m.model);
+  m.project = make_cv("tst", "cvtype", "project", 1, 0, 111, m.model);
+  m.member = make_cv("tst", "bstype", "member", 0, 0, 113, m.model);
+  sql("update compver set has_model = id where id = " + std::to_string(m.model));
+  hold(m.model, m.model, 123, "tst/mcomp/tst", m.folder);
+  hold(m.model, m.folder, 123, "tst/mcomp/cvtypes", m.cvtypes);
+  hold(m.model, m.folder, 123, "tst/mcomp/bstypes", m.bstypes);
+  hold(m.model, m.cvtypes, 123, "tst/cvtype/file", m.file);
+  hold(m.model, m.cvtypes, 123, "tst/cvtype/dir", m.dir);
+  hold(m.model, m.cvtypes, 123, "tst/cvtype/project", m.project);
+  hold(m.model, m.bstypes, 123, "tst/bstype/member", m.member);
+  m.P = make_cv("tst", "project", "demo", 1, 0, m.project, m.model);
+  m.D = make_cv("tst", "dir", "src", 1, 0, m.dir, m.model);
+  m.F1 = make_cv("tst", "file", "a.c", 0, 0, m.file, m.model);
+  m.F2 = make_cv("tst", "file", "b.c", 0, 0, m.file, m.model);
+  m.bs_D = hold(m.P, m.P, m.member, "src", m.D);
+  m.bs_F1 = hold(m.P, m.D, m.member, "a.c", m.F1);
+  m.bs_F2 = hold(m.P, m.D, m.member, "b.c", m.F2);
+  dbs_clear_caches();
+  emi_clear(0);
+  clear();
+}
+
+void EngineSandbox::TearDown() {
+  mgrs_set_filter_reads(nullptr);
+  mgrs_reset_filter();
+  Rfc_clear_privilege_ceiling();
+  DbiSandbox::TearDown();
+}
+
+int EngineSandbox::make_cv(const char* subsystem, const char* cvtype, const char* name, int is_asm, int is_model,
+                           int type, int model) {
+  std::string n = name, v = "1";
+  int level = dbt_start();
+  EXPECT_GT(level, 0);
+  int id = dbcv_create(subsystem, cvtype, n.data(), v.data(), "zep_root", "0", 1000, is_asm, is_model, -1, type,
+                       model, nullptr);
+  EXPECT_TRUE(dbt_commit(level));
+  EXPECT_GT(id, 0) << subsystem << "/" << cvtype << "/" << name;
+  return id;
+}
+
+int EngineSandbox::hold(int project, int owner, int type, const char* tag, int child) {
+  int bs = add_bsite(owner, tag, type);
+  bind(project, bs, owner, child);
+  return bs;
+}
+
+void EngineSandbox::set_user(const char* user) { ASSERT_TRUE(Rfc_set_perm_user(user)); }
+void EngineSandbox::set_role(const char* role) { ASSERT_TRUE(Rfc_set_perm_role(role)); }
+void EngineSandbox::set_privilege(int32_t privilege) { Rfc_set_active_privilege(privilege); }
+
+std::vector<std::string> EngineSandbox::pushed_texts() {
+  std::vector<std::string> texts;
+  while (!emi_empty(0)) {
+    texts.push_back(emi_gettop(0));
+    emi_pop(0);
+  }
+  std::reverse(texts.begin(), texts.end());
+  return texts;
+}
+
+std::string EngineSandbox::stdout_of(const std::function<void()>& f) {
+  Capture out(1);
+  f();
+  return out.take();
+}
