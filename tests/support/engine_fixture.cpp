@@ -95,13 +95,14 @@ void EngineSandbox::SetUp() {
   m.project = make_cv("tst", "cvtype", "project", 1, 0, 111, m.model);
   m.member = make_cv("tst", "bstype", "member", 0, 0, 113, m.model);
   sql("update compver set has_model = id where id = " + std::to_string(m.model));
-  hold(m.model, m.model, 123, "tst/mcomp/tst", m.folder);
-  hold(m.model, m.folder, 123, "tst/mcomp/cvtypes", m.cvtypes);
-  hold(m.model, m.folder, 123, "tst/mcomp/bstypes", m.bstypes);
-  hold(m.model, m.cvtypes, 123, "tst/cvtype/file", m.file);
-  hold(m.model, m.cvtypes, 123, "tst/cvtype/dir", m.dir);
-  hold(m.model, m.cvtypes, 123, "tst/cvtype/project", m.project);
-  hold(m.model, m.bstypes, 123, "tst/bstype/member", m.member);
+  // The model's bind sites carry the four-part name as their descriptor.
+  hold(m.model, m.model, 123, "tst", m.folder, "tst/mcomp/tst");
+  hold(m.model, m.folder, 123, "cvtypes", m.cvtypes, "tst/mcomp/cvtypes");
+  hold(m.model, m.folder, 123, "bstypes", m.bstypes, "tst/mcomp/bstypes");
+  hold(m.model, m.cvtypes, 123, "file", m.file, "tst/cvtype/file");
+  hold(m.model, m.cvtypes, 123, "dir", m.dir, "tst/cvtype/dir");
+  hold(m.model, m.cvtypes, 123, "project", m.project, "tst/cvtype/project");
+  hold(m.model, m.bstypes, 123, "member", m.member, "tst/bstype/member");
   m.P = make_cv("tst", "project", "demo", 1, 0, m.project, m.model);
   m.D = make_cv("tst", "dir", "src", 1, 0, m.dir, m.model);
   m.F1 = make_cv("tst", "file", "a.c", 0, 0, m.file, m.model);
@@ -133,14 +134,28 @@ int EngineSandbox::make_cv(const char* subsystem, const char* cvtype, const char
   return id;
 }
 
-int EngineSandbox::hold(int project, int owner, int type, const char* tag, int child) {
+int EngineSandbox::hold(int project, int owner, int type, const char* tag, int child, const char* descriptor) {
   int bs = add_bsite(owner, tag, type);
+  if (descriptor) {
+    std::string d = descriptor;
+    int level = dbt_start();
+    EXPECT_TRUE(dbbs_set_descriptor(bs, d.data()));
+    EXPECT_TRUE(dbt_commit(level));
+  }
   bind(project, bs, owner, child);
   return bs;
 }
 
 void EngineSandbox::set_user(const char* user) { ASSERT_TRUE(Rfc_set_perm_user(user)); }
-void EngineSandbox::set_role(const char* role) { ASSERT_TRUE(Rfc_set_perm_role(role)); }
+void EngineSandbox::set_role(const char* role, int32_t privilege) {
+  // The role's privileges come from the test, not from an interpreted
+  // security manager: what the look-up pushed is dropped.
+  int tag = emi_tag_new();
+  ASSERT_TRUE(Rfc_set_perm_role(role));
+  emi_clear(tag);
+  emi_tag_free(tag);
+  Rfc_set_active_privilege(privilege);
+}
 void EngineSandbox::set_privilege(int32_t privilege) { Rfc_set_active_privilege(privilege); }
 
 std::vector<std::string> EngineSandbox::pushed_texts() {

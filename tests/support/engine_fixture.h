@@ -39,12 +39,14 @@ class EngineSandbox : public DbiSandbox {
   // A component version in its own transaction.
   int make_cv(const char* subsystem, const char* cvtype, const char* name, int is_asm, int is_model, int type,
               int model);
-  // A bind site of owner holding child in project, in its own transaction.
-  int hold(int project, int owner, int type, const char* tag, int child);
+  // A bind site of owner (with the descriptor, when given) holding child in
+  // project, in its own transactions.
+  int hold(int project, int owner, int type, const char* tag, int child, const char* descriptor = nullptr);
 
-  // The session seams.
+  // The session seams: the user, the role with the privilege set it
+  // grants, and the active privilege alone.
   void set_user(const char* user);
-  void set_role(const char* role);
+  void set_role(const char* role, int32_t privilege);
   void set_privilege(int32_t privilege);
 
   // The texts of the messages on the error stack, oldest first; the stack
