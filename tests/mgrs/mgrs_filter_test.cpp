@@ -121,7 +121,8 @@ TEST_F(MgrsFilter, NamesInTheModelAttributeAreNotSent) {
   // Sending goes through the same filter.
   mgrs_send_event(3, BT_CV, tm_.F1, BT_VOID, 0, "status");
   mgrs_send_event(3, BT_CV, tm_.F1, BT_VOID, 0, "status_x");
-  EXPECT_EQ(take_events(), std::vector<std::string>{"Report_event 3 " + std::to_string(tm_.F1) + " status_x 1"});
+  EXPECT_EQ(take_events(),
+            std::vector<std::string>{"Report_event 3 compver#" + std::to_string(tm_.F1) + " status_x true"});
 }
 
 TEST_F(MgrsFilter, NothingIsReadWhileThePermanentCacheIsEmpty) {
@@ -166,7 +167,8 @@ TEST_F(MgrsFilter, TheReadCannotStartItselfAgain) {
   EXPECT_EQ(wanted(3, "status"), 0);
   EXPECT_EQ(g_reads.calls, 1);
   // The nested event was wanted and sent; no message is left behind.
-  EXPECT_EQ(take_events(), std::vector<std::string>{"Report_event 3 " + std::to_string(tm_.model) + " status 1"});
+  EXPECT_EQ(take_events(),
+            std::vector<std::string>{"Report_event 3 compver#" + std::to_string(tm_.model) + " status true"});
   EXPECT_TRUE(pushed().empty());
 }
 

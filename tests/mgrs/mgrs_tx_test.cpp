@@ -18,6 +18,9 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
+// How the event log writes a component version.
+std::string cv(int id) { return "compver#" + std::to_string(id); }
+
 class MgrsTx : public EngineSandbox {
  protected:
   // A component-version event with a text argument.
@@ -40,12 +43,12 @@ TEST_F(MgrsTx, EventsOutsideATransactionAreReportedAtOnce) {
     const char* text;
     const char* line;
   } cases[] = {
-      {3, BT_CV, 640, BT_VOID, 0, "comment", "Report_event 3 640 comment 1"},
-      {5, BT_CV, 641, BT_VOID, 0, nullptr, "Report_event 5 641 void 1"},
-      {8, BT_CV, 641, BT_CV, 642, nullptr, "Report_event 8 641 642 1"},
-      {12, BT_CV, 641, BT_BSITE, 700, nullptr, "Report_event 12 641 700 1"},
-      {15, BT_BSITE, 700, BT_VOID, 0, nullptr, "Report_event 15 700 void 1"},
-      {11, BT_CV, 641, BT_VOID, 0, "700:642:0:641", "Report_event 11 641 700:642:0:641 1"},
+      {3, BT_CV, 640, BT_VOID, 0, "comment", "Report_event 3 compver#640 comment true"},
+      {5, BT_CV, 641, BT_VOID, 0, nullptr, "Report_event 5 compver#641 void true"},
+      {8, BT_CV, 641, BT_CV, 642, nullptr, "Report_event 8 compver#641 compver#642 true"},
+      {12, BT_CV, 641, BT_BSITE, 700, nullptr, "Report_event 12 compver#641 bindsite#700 true"},
+      {15, BT_BSITE, 700, BT_VOID, 0, nullptr, "Report_event 15 bindsite#700 void true"},
+      {11, BT_CV, 641, BT_VOID, 0, "700:642:0:641", "Report_event 11 compver#641 700:642:0:641 true"},
   };
   for (const auto& c : cases) {
     mgrs_send_event(c.kind, c.obj_bt, c.obj, c.arg_bt, c.arg, c.text);
@@ -64,8 +67,8 @@ TEST_F(MgrsTx, NestedLevelsDeliverOnceAfterTheOutermostCommit) {
   ASSERT_TRUE(mgrs_in_tx());
   attr_event(3, "beta");
   ASSERT_EQ(mgrs_commit_tx(inner), 1);
-  EXPECT_EQ(take_events(), (Lines{"Queue_event 0 " + std::to_string(tm_.F1) + " alpha 1",
-                                  "Queue_event 3 " + std::to_string(tm_.F1) + " beta 1"}));
+  EXPECT_EQ(take_events(), (Lines{"Queue_event 0 " + cv(tm_.F1) + " alpha true",
+                                  "Queue_event 3 " + cv(tm_.F1) + " beta true"}));
   ASSERT_EQ(mgrs_commit_tx(outer), 1);
   EXPECT_EQ(take_events(), Lines{"Dequeue_events"});
   EXPECT_FALSE(mgrs_in_tx());
@@ -114,7 +117,7 @@ TEST_F(MgrsTx, FailedOutermostCommitCancelsCleanlyAndTheNextCommits) {
   attr_event(0, "kept");
   EXPECT_EQ(tx.commit(), 1);
   EXPECT_EQ(take_events(),
-            (Lines{"Queue_event 0 " + std::to_string(tm_.F1) + " kept 1", "Dequeue_events"}));
+            (Lines{"Queue_event 0 " + cv(tm_.F1) + " kept true", "Dequeue_events"}));
   EXPECT_EQ(rows("n4"), 1);
   EXPECT_TRUE(pushed().empty());
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdlib.h>
+
 #include <fstream>
 
 #include "dbi/dbbs_bsite.h"
@@ -11,7 +13,7 @@
 #include "dbi/dbt_transact.h"
 #include "emi/emi.h"
 #include "kiv.obj/oset.h"
-#include "kiv/ccall.h"
+#include "kiv/ccall_lists.h"
 #include "kiv/dval.h"
 #include "kiv/interp.h"
 #include "kiv/rfc/rfc.h"
@@ -19,61 +21,31 @@
 #include "tests/support/capture.h"
 #include "zepdb/dvndb.h"
 
-namespace {
 
-// tst:Record_event(name, args...): one line per call.
-std::string value_text(ccall_kind kind, const ccall_value& v) {
-  switch (kind) {
-    case CK_INT:
-      return std::to_string(static_cast<int32_t>(v.word));
-    case CK_STRING:
-      return reinterpret_cast<const char*>(v.word);
-    case CK_VALUE: {
-      const dval* d = reinterpret_cast<const dval*>(v.word);
-      return dval_get_gnrcbt(d) == BT_VOID ? "void" : "?" + std::to_string(dval_get_gnrcbt(d));
-    }
-    default:
-      return "?kind" + std::to_string(kind);
-  }
-}
-
-int record_event(ccall_result* r, int argc, const ccall_kind* kinds, const ccall_value* values) {
-  r->name = "Record_event";
-  std::string line;
-  for (int i = 0; i < argc; i++) line += (i ? " " : "") + value_text(kinds[i], values[i]);
-  EngineSandbox::events().push_back(line);
-  ccall_set_result(r, CK_NONE, 0);
-  return 1;
-}
-
-const ccall_entry kTst[] = {{"tst:Record_event", record_event}, {nullptr, nullptr}};
-const ccall_entry* const kModules[] = {kTst, nullptr};
-
-}  // namespace
-
-std::vector<std::string>& EngineSandbox::events() {
-  static std::vector<std::string> v;
-  return v;
-}
 
 std::vector<std::string> EngineSandbox::take_events() {
-  std::vector<std::string> v;
-  v.swap(events());
-  return v;
+  std::vector<std::string> lines;
+  std::ifstream in(events_log_);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  in.close();
+  std::ofstream(events_log_, std::ios::trunc).close();
+  return lines;
 }
 
 void EngineSandbox::SetUp() {
   DbiSandbox::SetUp();
   if (HasFatalFailure()) return;
-  events().clear();
   mgrs_reset_filter();
   mgrs_set_filter_reads(nullptr);
 
-  // The interpreter over the recorder.
+  // The interpreter with the engine's builtins over the stand-in event
+  // module, which records each call in the log.
+  events_log_ = host("repevent.log");
+  setenv("ZEP_REPEVENT_LOG", events_log_.c_str(), 1);
   set_ = omgr_newset(MTXID_BAD);
   ASSERT_NE(set_, nullptr);
-  ASSERT_EQ(omgr_addlib(set_, ZEP_REPEVENT_REC_LIB), 1) << emi_gettop(0);
-  interp_start(set_, kModules);
+  ASSERT_EQ(omgr_addlib(set_, ZEP_WIRELIB), 1) << emi_gettop(0);
+  interp_start(set_, ccall_modules_for(ccall_program::engine));
 
   // The database directory, made as database creation makes it.
   std::ofstream(home_ + "/etc/release") << "7.2\n";
@@ -113,6 +85,7 @@ void EngineSandbox::SetUp() {
   dbs_clear_caches();
   emi_clear(0);
   clear();
+  take_events();
 }
 
 void EngineSandbox::TearDown() {

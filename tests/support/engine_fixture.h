@@ -2,7 +2,8 @@
 // db\dbmode.inf, db\dorvanedb) whose database is made as database creation
 // makes one (tables, control rows, the root model, indexes) and opened
 // through the engine session; a small test model; the interpreter started
-// over the event recorder (module repevent, whose calls land in events());
+// with the engine's builtins over the stand-in wirelib.a, whose module
+// repevent records each call in a log read by take_events();
 // seams for the session's user, role and privilege; the error stack and
 // standard output captured.
 #pragma once
@@ -27,10 +28,9 @@ class EngineSandbox : public DbiSandbox {
   };
 
   // The repevent calls since the last take, one line each: the function
-  // name, then the arguments separated by blanks (an object as its id, a
-  // text as it is, "void", a boolean as 1 or 0).
-  static std::vector<std::string> take_events();
-  static std::vector<std::string>& events();
+  // name, then the arguments separated by blanks ("compver#12",
+  // "bindsite#3", a text as it is, "void", "true").
+  std::vector<std::string> take_events();
 
  protected:
   void SetUp() override;
@@ -58,4 +58,5 @@ class EngineSandbox : public DbiSandbox {
   std::string dbdir_ = "T:\\dbs\\zepdb";
   test_model tm_{};
   OSET* set_ = nullptr;
+  std::string events_log_;  // host path of ZEP_REPEVENT_LOG
 };
