@@ -113,8 +113,8 @@ TEST_F(EngineFixture, SessionSeamsAndCaptures) {
   EXPECT_EQ(Rfc_get_active_privilege(), 0x10);
   EXPECT_EQ(stdout_of([] { printf("to stdout\n"); }), "to stdout\n");
   EMI_PUSH(2, 15400);
-  EXPECT_EQ(pushed_texts(),
-            std::vector<std::string>{"Transaction canceled: Commit not allowed because nested transaction was canceled."});
+  const char* text = "Transaction canceled: Commit not allowed because nested transaction was canceled.";
+  EXPECT_EQ(pushed_texts(), std::vector<std::string>{text});
 }
 
 }  // namespace
