@@ -34,7 +34,8 @@ mgrs_filter_reads g_reads{};
 // Runs one repevent function; its outcome is not reported here (whatever
 // the interpreter pushed stays on the error stack).
 void call_repevent(const char* fname, kivargs* args) {
-  interp_call(mgrs_get_mtxid(), exec_get_objset(), -1, kEventModule, fname, args, 0, nullptr);
+  OSET* set = exec_get_objset();
+  if (set) interp_call(mgrs_get_mtxid(), set, -1, kEventModule, fname, args, 0, nullptr);
 }
 
 // After a rollback that ended the outermost level: the queued events and
