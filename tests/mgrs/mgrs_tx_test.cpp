@@ -173,6 +173,10 @@ TEST_F(MgrsTx, OutermostRollbackEmptiesTheRegisteredCaches) {
   mgrs_register_cache(count_reset);
   mgrs_register_cache(count_reset);
   g_resets = 0;
+  // The manager pool lives for the process.
+  mtxid pool = mgrs_get_mtxid();
+  EXPECT_NE(pool, MTXID_BAD);
+  EXPECT_EQ(mgrs_get_mtxid(), pool);
   mgrs_uncache();
   EXPECT_EQ(g_resets, 1);
   int outer = mgrs_start_tx(), inner = mgrs_start_tx();

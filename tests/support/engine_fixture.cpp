@@ -92,6 +92,7 @@ void EngineSandbox::TearDown() {
   mgrs_set_filter_reads(nullptr);
   mgrs_reset_filter();
   Rfc_clear_privilege_ceiling();
+  unsetenv("ZEP_REPEVENT_LOG");
   DbiSandbox::TearDown();
 }
 
