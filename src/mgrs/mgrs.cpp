@@ -54,15 +54,15 @@ void refuse_level(const char* what, int level) {
 // Reads the filter text from the model of cv.  The read runs inside an
 // error tag whose messages are dropped, and cannot start itself again.
 void read_filter(int32_t cv) {
-  int32_t model = g_reads.model ? g_reads.model(cv) : dbcv_model(cv);
-  if (model <= 0 || !g_reads.attr_value) return;
+  if (!g_reads.attr_value) return;
   mtxid pool = mtx_open();
   if (pool == MTXID_BAD) return;
   mtx_attach(mgrs_get_mtxid(), pool);
   int tag = emi_tag_new();
   g_filter_reading = true;
   dval value{};
-  int ok = g_reads.attr_value(model, kFilterAttr, pool, &value);
+  int32_t model = g_reads.model ? g_reads.model(cv) : dbcv_model(cv);
+  int ok = model > 0 && g_reads.attr_value(model, kFilterAttr, pool, &value);
   g_filter_reading = false;
   if (tag) {
     emi_clear(tag);
