@@ -15,6 +15,23 @@ constexpr uint32_t ACS_PRIV_UNKNOWN = 0x80000000;  // an unknown name: matches n
 constexpr uint32_t ACS_PRIV_ADMIN = 0x2000;
 constexpr const char* ACS_ADMIN_ROLE = "zep_admin";
 
+// Messages of the rule loader.
+constexpr int ACS_MSG_GENERAL = 4301;
+constexpr int ACS_MSG_NOT_STRING = 7100;
+constexpr int ACS_MSG_NO_SCAN = 7106;
+constexpr int ACS_MSG_BAD_ARG = 7108;
+constexpr int ACS_MSG_BAD_AUDIT = 7109;
+constexpr int ACS_MSG_BAD_OPER = 7110;
+constexpr int ACS_MSG_BAD_RESULT = 7111;
+constexpr int ACS_MSG_SYNTAX = 7112;
+constexpr int ACS_MSG_TABLE_ERRORS = 7114;
+constexpr int ACS_MSG_NO_ATTR = 7116;
+constexpr int ACS_MSG_ROLE_SYNTAX = 7121;
+constexpr int ACS_MSG_ROLE_PRIV = 7122;
+constexpr int ACS_MSG_NO_ROLES = 7123;
+constexpr int ACS_MSG_BAD_PRIV = 7124;
+constexpr int ACS_MSG_NO_SLASH = 7125;
+
 // Argument positions (row number - 1).
 constexpr int ACS_ARG_CV_FULLNAME = 0;
 constexpr int ACS_ARG_SUBSYSTEM = 1;  // then cvtype 2, name 3, version 4

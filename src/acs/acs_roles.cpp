@@ -10,10 +10,6 @@
 
 namespace {
 
-constexpr int MSG_NOT_STRING = 7100;
-constexpr int MSG_NO_ATTR = 7116;
-constexpr int MSG_ROLE_SYNTAX = 7121;
-constexpr int MSG_ROLE_PRIV = 7122;
 const char* const ROLES_ATTR = "role_definitions";
 
 bool is_separator(char c) { return c == ' ' || c == '\t' || c == '=' || c == ';'; }
@@ -45,12 +41,12 @@ int read_lines(std::string_view text) {
       }
       uint32_t bits = acs_privilege_bits(token);
       if (bits == ACS_PRIV_UNKNOWN)
-        EMI_PUSH(2, MSG_ROLE_PRIV, token, role);
+        EMI_PUSH(2, ACS_MSG_ROLE_PRIV, token, role);
       else
         set |= bits;
     }
     if (!named) {
-      EMI_PUSH(2, MSG_ROLE_SYNTAX, line);
+      EMI_PUSH(2, ACS_MSG_ROLE_SYNTAX, line);
       return 0;
     }
     if (!htbl_insert(Roles_htblid, role.c_str(), set)) return -1;
@@ -71,8 +67,8 @@ int acs_load_roles(cvid admin_cv, mtxid pool) {
   int done = 0;
   switch (acs_read_text(admin_cv, ROLES_ATTR, scratch, &text, &len)) {
     case acs_text_kind::failed: break;
-    case acs_text_kind::absent: EMI_PUSH(2, MSG_NO_ATTR, ROLES_ATTR); break;
-    case acs_text_kind::other: EMI_PUSH(1, MSG_NOT_STRING, ROLES_ATTR, "string"); break;
+    case acs_text_kind::absent: EMI_PUSH(2, ACS_MSG_NO_ATTR, ROLES_ATTR); break;
+    case acs_text_kind::other: EMI_PUSH(1, ACS_MSG_NOT_STRING, ROLES_ATTR, "string"); break;
     case acs_text_kind::text: done = read_lines(std::string_view(text, strnlen(text, len))); break;
   }
   mtx_close(scratch);

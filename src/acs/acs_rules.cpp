@@ -21,19 +21,6 @@ acs_ruleset Acs_ruleset = {MTXID_BAD, nullptr, 0, nullptr, 0, nullptr, 0, nullpt
 
 namespace {
 
-constexpr int MSG_GENERAL = 4301;
-constexpr int MSG_NOT_STRING = 7100;
-constexpr int MSG_NO_SCAN = 7106;
-constexpr int MSG_BAD_ARG = 7108;
-constexpr int MSG_BAD_AUDIT = 7109;
-constexpr int MSG_BAD_OPER = 7110;
-constexpr int MSG_BAD_RESULT = 7111;
-constexpr int MSG_SYNTAX = 7112;
-constexpr int MSG_TABLE_ERRORS = 7114;
-constexpr int MSG_NO_ATTR = 7116;
-constexpr int MSG_NO_ROLES = 7123;
-constexpr int MSG_BAD_PRIV = 7124;
-constexpr int MSG_NO_SLASH = 7125;
 constexpr int NOMEM = -1;  // a rule parse that ran out of memory
 
 const char* const ROOT_TABLE = "security_root";
@@ -41,7 +28,7 @@ const char* const ROOT_TABLE = "security_root";
 int default_reader(cvid cv, const char* name, mtxid pool, dval* result) {
   const engsvc* svc = engsvc_get();
   if (!svc || !svc->ama_attr_value) {
-    EMI_PUSH(2, MSG_GENERAL, "Security rules are read only inside the engine.");
+    EMI_PUSH(2, ACS_MSG_GENERAL, "Security rules are read only inside the engine.");
     return 0;
   }
   return svc->ama_attr_value(cv, name, pool, 1, 1, result);
@@ -84,7 +71,7 @@ struct builder {
   const char* copy(std::string_view s) {
     auto* p = static_cast<char*>(mtx_alloc(pool, s.size() + 1));
     if (!p) return nullptr;
-    memcpy(p, s.data(), s.size());
+    if (!s.empty()) memcpy(p, s.data(), s.size());
     p[s.size()] = '\0';
     return p;
   }
@@ -124,19 +111,19 @@ struct table_parser {
   int list_next() {
     next();
     if (kind == ACS_TOK_COLON) return 0;
-    if (kind != ACS_TOK_COMMA) return MSG_SYNTAX;
+    if (kind != ACS_TOK_COMMA) return ACS_MSG_SYNTAX;
     next();
     return 1;
   }
 
   int agents() {
     for (;;) {
-      if (!word()) return MSG_SYNTAX;
+      if (!word()) return ACS_MSG_SYNTAX;
       size_t slash = text.find('/');
-      if (slash == std::string_view::npos) return MSG_NO_SLASH;
+      if (slash == std::string_view::npos) return ACS_MSG_NO_SLASH;
       std::string_view priv = text.substr(slash + 1);
       uint32_t bits = acs_privilege_bits(priv);
-      if (bits == ACS_PRIV_UNKNOWN) EMI_PUSH(2, MSG_BAD_PRIV, priv, table_name());
+      if (bits == ACS_PRIV_UNKNOWN) EMI_PUSH(2, ACS_MSG_BAD_PRIV, priv, table_name());
       const char* user = b.copy(text.substr(0, slash));
       if (!user || !b.agents.push(b.pool, acs_ruleagent{user, bits})) return NOMEM;
       int more = list_next();
@@ -146,8 +133,8 @@ struct table_parser {
 
   int operations() {
     for (;;) {
-      if (!word()) return MSG_SYNTAX;
-      if (text != "*" && acs_oper_index(text) < 0) return MSG_BAD_OPER;
+      if (!word()) return ACS_MSG_SYNTAX;
+      if (text != "*" && acs_oper_index(text) < 0) return ACS_MSG_BAD_OPER;
       const char* name = b.copy(text);
       if (!name || !b.opers.push(b.pool, name)) return NOMEM;
       int more = list_next();
@@ -175,13 +162,13 @@ struct table_parser {
     next();
     if (kind == ACS_TOK_COLON) return 0;
     for (;;) {
-      if (!word()) return MSG_SYNTAX;
+      if (!word()) return ACS_MSG_SYNTAX;
       int pos = acs_arg_index(text);
-      if (pos < 0) return MSG_BAD_ARG;
+      if (pos < 0) return ACS_MSG_BAD_ARG;
       next();
-      if (kind != ACS_TOK_EQUALS) return MSG_SYNTAX;
+      if (kind != ACS_TOK_EQUALS) return ACS_MSG_SYNTAX;
       next();
-      if (!value()) return MSG_SYNTAX;
+      if (!value()) return ACS_MSG_SYNTAX;
       if (!add_argument(pos, value_text())) return NOMEM;
       int more = list_next();
       if (more != 1) return more;
@@ -191,13 +178,13 @@ struct table_parser {
   int result(acs_rule& r) {
     static const char* const results[] = {"yes", "no", "maybe", "eval", "use"};
     next();
-    if (!word()) return MSG_SYNTAX;
+    if (!word()) return ACS_MSG_SYNTAX;
     auto* found = std::find(std::begin(results), std::end(results), text);
-    if (found == std::end(results)) return MSG_BAD_RESULT;
+    if (found == std::end(results)) return ACS_MSG_BAD_RESULT;
     r.result = int32_t(found - std::begin(results)) + ACS_RES_YES;
     if (r.result == ACS_RES_EVAL || r.result == ACS_RES_USE) {
       next();
-      if (!word()) return MSG_SYNTAX;
+      if (!word()) return ACS_MSG_SYNTAX;
       if (!(r.res_arg = b.copy(text))) return NOMEM;
       if (r.result == ACS_RES_USE && (r.use_rtable_inx = b.table_index(text)) < 0) return NOMEM;
     }
@@ -209,33 +196,33 @@ struct table_parser {
     static const char* const flags[] = {"always", "never", "ifyes", "ifno", "maybe"};
     next();
     if (kind == ACS_TOK_SEMICOLON) return 0;
-    if (kind != ACS_TOK_COLON) return MSG_SYNTAX;
+    if (kind != ACS_TOK_COLON) return ACS_MSG_SYNTAX;
     next();
-    if (!word()) return MSG_SYNTAX;
+    if (!word()) return ACS_MSG_SYNTAX;
     auto* found = std::find(std::begin(flags), std::end(flags), text);
-    if (found == std::end(flags)) return MSG_BAD_AUDIT;
+    if (found == std::end(flags)) return ACS_MSG_BAD_AUDIT;
     r.audit = int32_t(found - std::begin(flags)) + ACS_AUDIT_ALWAYS;
     next();
     if (kind == ACS_TOK_SEMICOLON) return 0;
-    if (kind != ACS_TOK_COLON) return MSG_SYNTAX;
+    if (kind != ACS_TOK_COLON) return ACS_MSG_SYNTAX;
     next();
-    if (!value()) return MSG_SYNTAX;
+    if (!value()) return ACS_MSG_SYNTAX;
     if (!(r.message = b.copy(value_text()))) return NOMEM;
     next();
-    return kind == ACS_TOK_SEMICOLON ? 0 : MSG_SYNTAX;
+    return kind == ACS_TOK_SEMICOLON ? 0 : ACS_MSG_SYNTAX;
   }
 
   // One rule from the current token on: 0 stored, a message number, or NOMEM.
   int rule() {
     acs_rule r{table, 0, b.agents.n, b.opers.n, b.args.n, ACS_RES_MAYBE, nullptr, -1,
                ACS_AUDIT_MAYBE, nullptr};
-    if (!word() || !isdigit(static_cast<unsigned char>(text[0]))) return MSG_SYNTAX;
+    if (!word() || !isdigit(static_cast<unsigned char>(text[0]))) return ACS_MSG_SYNTAX;
     int64_t order = 0;
     for (size_t i = 0; i < text.size() && isdigit(static_cast<unsigned char>(text[i])); ++i)
       order = std::min<int64_t>(order * 10 + (text[i] - '0'), INT32_MAX);
     r.order = int32_t(order);
     next();
-    if (kind != ACS_TOK_COLON) return MSG_SYNTAX;
+    if (kind != ACS_TOK_COLON) return ACS_MSG_SYNTAX;
     next();
     int err = agents();
     if (err) return err;
@@ -258,7 +245,7 @@ struct table_parser {
       next();
       if (kind == ACS_TOK_END) break;
       int32_t agents_at = b.agents.n, opers_at = b.opers.n, args_at = b.args.n;
-      int err = text.empty() ? MSG_SYNTAX : rule();
+      int err = text.empty() ? ACS_MSG_SYNTAX : rule();
       if (err == NOMEM) return -1;
       if (err == 0) continue;
       errors = true;
@@ -296,12 +283,12 @@ int load_table(builder& b, cvid admin_cv, int32_t table) {
   switch (acs_read_text(admin_cv, name.c_str(), scratch, &text, &len)) {
     case acs_text_kind::failed: done = 0; break;
     case acs_text_kind::absent:
-      if (table != 0) EMI_PUSH(1, MSG_NO_ATTR, name);
+      if (table != 0) EMI_PUSH(1, ACS_MSG_NO_ATTR, name);
       break;
-    case acs_text_kind::other: EMI_PUSH(1, MSG_NOT_STRING, name, "string"); break;
+    case acs_text_kind::other: EMI_PUSH(1, ACS_MSG_NOT_STRING, name, "string"); break;
     case acs_text_kind::text: {
       if (!acs_token_open(text, len, true)) {
-        EMI_PUSH(1, MSG_NO_SCAN, name);
+        EMI_PUSH(1, ACS_MSG_NO_SCAN, name);
         done = 0;
         break;
       }
@@ -309,7 +296,7 @@ int load_table(builder& b, cvid admin_cv, int32_t table) {
       int errors = p.run();
       acs_token_cleanup();
       if (errors < 0) done = -1;
-      else if (errors) EMI_APPEND(0, 1, MSG_TABLE_ERRORS, name);
+      else if (errors) EMI_APPEND(0, 1, ACS_MSG_TABLE_ERRORS, name);
       break;
     }
   }
@@ -365,7 +352,7 @@ bool build_opers(builder& b) {
 int load_all(builder& b, cvid admin_cv) {
   int roles = acs_load_roles(admin_cv, b.pool);
   if (roles < 0) return -1;
-  if (roles == 0) EMI_PUSH(1, MSG_NO_ROLES);
+  if (roles == 0) EMI_PUSH(1, ACS_MSG_NO_ROLES);
   if (b.table_index(ROOT_TABLE) != 0) return -1;
   for (int32_t t = 0; t < b.rtables.n; ++t) {
     int done = load_table(b, admin_cv, t);
@@ -384,11 +371,11 @@ int load_all(builder& b, cvid admin_cv) {
 
 int acs_init_secur(cvid admin_cv) {
   if (Acs_mtxid == MTXID_BAD || !mtx_is_open(Acs_mtxid)) {
-    EMI_PUSH(2, MSG_GENERAL, "Security rules cannot be loaded before the status tables.");
+    EMI_PUSH(2, ACS_MSG_GENERAL, "Security rules cannot be loaded before the status tables.");
     return 0;
   }
   if (admin_cv == 0 || admin_cv == -1) {
-    EMI_PUSH(2, MSG_GENERAL, "Security rules need an administrator object version.");
+    EMI_PUSH(2, ACS_MSG_GENERAL, "Security rules need an administrator object version.");
     return 0;
   }
   discard_set();

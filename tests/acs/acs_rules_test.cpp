@@ -251,6 +251,8 @@ TEST_F(AcsRules, ATextThatEndsEarlyIsReported) {
       {first + std::string(1, '\0') + second, {10}, {ROOT_ERRORS}},
       {first + "20:*/*:cv_delete::no:always:'cut", {10},
        {"3:Syntax error in security rule at ''", ROOT_ERRORS}},
+      {first + "20:*/*:cv_delete::no:always:'", {10},
+       {"3:Syntax error in security rule at ''", ROOT_ERRORS}},
       // The end marker at the very end cuts nothing off.
       {first + second + "'\\'x", {10, 20}, {}},
       {first + second + "# the end", {10, 20}, {}},
