@@ -238,7 +238,8 @@ struct table_parser {
 
   // Rules until the end of the text.  After an error the rest of the rule,
   // up to and including its ";", is skipped, so each error costs one rule.
-  // -1 out of memory, else 1 when any error was met.
+  // -1 out of memory; else 1 when any error was met or the text ended
+  // before its end, 0 when it was read cleanly.
   int run() {
     bool errors = false;
     for (;;) {
