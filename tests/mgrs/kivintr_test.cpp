@@ -16,6 +16,8 @@
 #include "crfc/crfc.h"
 #include "kiv/rfc/rfc_seam.h"
 #include "mgrs/kivintr.h"
+#include "util/mtx.h"
+#include "tests/support/capture.h"
 #include "tests/support/child_lines.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sandbox.h"
@@ -333,4 +335,30 @@ TEST_F(EngineTest, ARequestCarryingNoPrivilegeGetsNoBits) {
             1);
   EXPECT_EQ(priv, 0);
   EXPECT_EQ(e.stop(), 0);
+}
+
+namespace {
+int64_t g_now = 1000;
+int g_sleeps = 0;
+}  // namespace
+
+TEST(KivintrNomem, RetriesEveryTenSecondsAndGivesUpAfter300) {
+  mtx_set_retry_clock([] { return g_now; },
+                      [](int s) {
+                        g_sleeps++;
+                        g_now += s;
+                      });
+  mtx_set_nomem_callback(kivintr_nomem_retry);
+  mtxid pool = mtx_open();
+  ASSERT_NE(pool, MTXID_BAD);
+  mtx_set_fail_hook([](size_t) { return 1; });
+  Capture err(2);
+  EXPECT_EQ(mtx_alloc(pool, 64), nullptr);
+  mtx_set_fail_hook(nullptr);
+  std::string want = "Out of memory, re-trying...\n";
+  for (int i = 0; i < 30; i++) want += "Re-trying...\n";  // at 10 .. 300 s
+  want += "Aborting...\n";                                 // at 310 s
+  EXPECT_EQ(err.take().substr(0, want.size()), want);
+  EXPECT_EQ(g_sleeps, 31);
+  mtx_close(pool);
 }
