@@ -1,6 +1,7 @@
 // The engine's main program (see kivintr.h).
 #include "mgrs/kivintr.h"
 
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -87,7 +88,10 @@ std::string dbinfo_in(const char* dbdir) {
   if (nrv_dir* d = nrv_opendir(dbdir)) {
     std::string found;
     while (nrv_dirent* e = nrv_readdir(d))
-      if (strcasecmp(e->d_name, DBINFO_NAME) == 0) found = e->d_name;
+      if (strcasecmp(e->d_name, DBINFO_NAME) == 0) {
+        found = e->d_name;
+        break;
+      }
     nrv_closedir(d);
     if (!found.empty())
       if (const char* p = Path_AddName(dbdir, found.c_str())) file = p;

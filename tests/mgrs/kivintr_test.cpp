@@ -281,6 +281,19 @@ TEST_F(EngineTest, ExitStatusFollowsTheEntryFunctionsResult) {
   }
 }
 
+TEST_F(EngineTest, LibrariesAreAddedInCommandLineOrder) {
+  const std::string second = ZEP_KIVINTR_SECOND_LIB;
+  struct {
+    std::vector<std::string> args;
+    int status;  // which library's "twice" ran
+  } cases[] = {
+      {{"-l", kEntry, "-ls", second, "twice", "which"}, 1},
+      {{"-ls", second, "-l", kEntry, "twice", "which"}, 2},
+      {{"twice", "-l", second, "which", "-l", kEntry}, 2},
+  };
+  for (const auto& c : cases) EXPECT_EQ(engine(c.args).status, c.status) << c.args[1];
+}
+
 TEST_F(EngineTest, TraceSwitchTracesTheEntryFunction) {
   ProgramRun plain = engine({"-l", kEntry, "kivintr_entry", "int5"});
   ProgramRun traced = engine({"-l", kEntry, "-t", "kivintr_entry", "int5"});
