@@ -396,6 +396,9 @@ int32_t filename_hash(const char* text) {
 
 }  // namespace
 
+const char* kivio_read_password(int32_t stream) { return fgetpassword(stream); }
+void kivio_set_echo_flag(int32_t flag) { echo_off(flag); }
+
 uint32_t kivio_stream_new(FILE* f, bool text) {
   uint32_t id = modh_new(modh_kind::stream, new Stream{f, text, false}, release_stream);
   if (!id) platform_errno = EMFILE;

@@ -29,3 +29,9 @@ const char* kivio_read_whole(const char* path, bool text, int64_t* length);
 // (default: the session's event-loop pass when there is one, else the
 // queued callbacks and pending signals).
 void kivio_set_event_pass(int (*pass)());
+
+// Kivio_fgetpassword and Kivio_echo_off for native callers: a console line
+// read without echo while the event loop keeps running; the echo-off flag
+// that Kivio_fgetsnb reads.
+const char* kivio_read_password(int32_t stream);
+void kivio_set_echo_flag(int32_t flag);

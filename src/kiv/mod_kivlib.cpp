@@ -45,6 +45,11 @@
 
 using namespace kivlib_proc;
 
+const char* kivlib_host_id_text() {
+  static nrv_utsname u;
+  return nrv_uname(&u) < 0 ? nullptr : u.idnumber;
+}
+
 namespace {
 
 // A list result kept until the next call of the same builtin.
@@ -548,12 +553,9 @@ const char* get_errtxt(int32_t code) {
 }
 
 const char* host_id() {
-  static nrv_utsname u;
-  if (nrv_uname(&u) < 0) {
-    perror("Error in host_id: uname failed\n");
-    return "";
-  }
-  return u.idnumber;
+  const char* id = kivlib_host_id_text();
+  if (!id) perror("Error in host_id: uname failed\n");
+  return id ? id : "";
 }
 
 // Signed messages go to the installed helper with a result buffer of

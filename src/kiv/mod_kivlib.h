@@ -48,8 +48,15 @@ int kivlib_wait_all(const int32_t* jobs, dval* const* destinations);
 typedef int (*kivlib_sign_fn)(const char* key, const char* text, char* result, size_t capacity);
 void kivlib_set_signing(kivlib_sign_fn create, kivlib_sign_fn read);
 
+// The host identifier text of Kivlib_host_id, or null when it cannot be
+// read (nothing is printed).
+const char* kivlib_host_id_text();
+
 // --- Processes (mod_kivlib_proc.cpp) ----------------------------------------------------------
 namespace kivlib_proc {
+// Reports a command that could not be started: "<builtin>: Cannot execute
+// command '<command>'" with the run-time library's text of the last error.
+void exec_error(const char* builtin, const char* command);
 const char* exec_cmd(const char* command);
 const char* exec_sync(const char* program, ccall_array<const char*> args);
 int32_t exec_system(const char* command);

@@ -141,6 +141,8 @@ void write_all(int fd, const char* text, size_t n) {
 
 namespace kivlib_proc {
 
+void exec_error(const char* builtin, const char* command) { cannot_execute(builtin, command); }
+
 const char* exec_cmd(const char* command) {
   static std::string out;
   if (strncmp(command, HOME_ECHO, strlen(HOME_ECHO)) == 0) {

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -149,6 +150,15 @@ int32_t lstat_(const char* path) {
 int32_t switch_files(const char*, const char*, const char*, int32_t) { return -1; }
 
 }  // namespace
+
+int mod_unix_raise_fd_limit(int32_t n) {
+  rlimit rl;
+  if (n < 0 || getrlimit(RLIMIT_NOFILE, &rl) != 0) return 0;
+  if (rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur >= rlim_t(n)) return 1;
+  if (rl.rlim_max != RLIM_INFINITY && rl.rlim_max < rlim_t(n)) return 0;
+  rl.rlim_cur = rlim_t(n);
+  return setrlimit(RLIMIT_NOFILE, &rl) == 0;
+}
 
 int mod_unix_open_flags(int flags) {
   if (flags & ~(RT_ACCMODE | RT_APPEND | RT_CREAT | RT_TRUNC | RT_EXCL | RT_TEXT | RT_BINARY))

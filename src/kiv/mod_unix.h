@@ -14,3 +14,7 @@ int mod_unix_signal(int sig);
 // Run-time open flags as interpreted code gives them (the Windows run-time's
 // values), translated into the host's; -1 for a flag outside the known set.
 int mod_unix_open_flags(int flags);
+
+// Raises the soft limit of open descriptors to at least n within the hard
+// limit; never lowers it.  1, or 0 when the hard limit is below n.
+int mod_unix_raise_fd_limit(int32_t n);

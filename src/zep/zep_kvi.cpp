@@ -9,8 +9,6 @@
 // that is an integer (not marked generic) from 0 to 255, 255 for any other
 // integer, 0 for any other result, 1 after a failure.  Names from the
 // command line are printed with control bytes escaped.
-#include <sys/resource.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -21,6 +19,7 @@
 #include "kiv/ccall.h"
 #include "kiv/ccall_lists.h"
 #include "kiv/interp.h"
+#include "kiv/mod_unix.h"
 #include "kiv/rfc/crypt_java.h"
 #include "kiv/rfc/mod_rfc.h"
 #include "kiv/rfc/rfc.h"
@@ -59,17 +58,6 @@ int kvi_nomem_retry() {
   return mtx_nomem_retry(texts);
 }
 
-// Raises the soft descriptor limit to at least n (never lowers it).
-bool raise_fd_limit(int n) {
-  rlimit rl;
-  if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return false;
-  if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur >= rlim_t(n)) return true;
-  if (rl.rlim_cur == RLIM_INFINITY) return true;
-  if (rl.rlim_max != RLIM_INFINITY && rl.rlim_max < rlim_t(n)) return false;
-  rl.rlim_cur = rlim_t(n);
-  return setrlimit(RLIMIT_NOFILE, &rl) == 0;
-}
-
 // A socket number handed over by an engine-start daemon: decimal digits
 // only, and not one of the standard descriptors.
 bool parse_socket(const char* text, int* out) {
@@ -94,7 +82,7 @@ bool add_library(OSET* set, const char* path) {
 int main(int argc, char** argv) {
   etc_InitWinsock();
   nrv_signal(KVI_SIGNAL_IGNORED, NRV_SIG_IGN);
-  if (!raise_fd_limit(KVI_FD_LIMIT)) fail(KVI_MSG_FDLIMIT, std::to_string(KVI_FD_LIMIT).c_str());
+  if (!mod_unix_raise_fd_limit(KVI_FD_LIMIT)) fail(KVI_MSG_FDLIMIT, std::to_string(KVI_FD_LIMIT).c_str());
   emi_flush(0);
   mtx_set_nomem_callback(kvi_nomem_retry);
 

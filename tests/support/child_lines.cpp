@@ -6,6 +6,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 namespace {
 long now_ms() {
   timespec ts;
@@ -15,17 +17,33 @@ long now_ms() {
 }  // namespace
 
 ChildLines::ChildLines(const std::vector<std::string>& argv) {
+  start([&] {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  });
+}
+
+ChildLines::ChildLines(const std::function<int()>& body) {
+  start([&] {
+    int code = body();
+    fflush(nullptr);
+    _exit(code);
+  });
+}
+
+void ChildLines::start(const std::function<void()>& in_child) {
   int p[2];
   if (pipe(p) != 0) return;
+  fflush(nullptr);
   pid_ = fork();
   if (pid_ == 0) {
     dup2(p[1], 1);
     close(p[0]);
     close(p[1]);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
+    in_child();
     _exit(127);
   }
   close(p[1]);

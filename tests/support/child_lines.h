@@ -1,6 +1,7 @@
 // A child program whose standard output a test reads line by line; killed
 // when the object goes.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,8 @@ class ChildLines {
  public:
   // argv[0] is the program's path.
   explicit ChildLines(const std::vector<std::string>& argv);
+  // A forked child that runs body; its result is the child's exit code.
+  explicit ChildLines(const std::function<int()>& body);
   ~ChildLines();
   ChildLines(const ChildLines&) = delete;
   ChildLines& operator=(const ChildLines&) = delete;
@@ -21,6 +24,7 @@ class ChildLines {
   int wait_exit(int ms = 5000);
 
  private:
+  void start(const std::function<void()>& in_child);
   int pid_ = -1;
   int out_ = -1;
   std::string buf_;
