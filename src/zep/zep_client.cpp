@@ -120,7 +120,7 @@ int zep_client_main(int argc, char** argv, bool windowed) {
     if (!ok) break;
     std::string path = library_path(lib);
     if (kivlib_add_slib(path.c_str()) != 1) {
-      EMI_PUSH(1, ZEP_MSG_ADDLIB);
+      EMI_PUSH(1, ZEP_MSG_ADDLIB, path.c_str());
       ok = false;
     }
   }
