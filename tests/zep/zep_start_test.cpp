@@ -205,6 +205,27 @@ TEST_F(ZepStart, SwitchesGoIntoThePreferences) {
   EXPECT_EQ(prefs.find("pw1"), std::string::npos) << prefs;  // never written
 }
 
+TEST_F(ZepStart, AcceptedDatabaseMustBeReachableHere) {
+  FakeEss ess({});
+  std::vector<std::string> args = base();
+  args[7] = host("nowhere");  // the value of -d
+  args.insert(args.end(), {"-pw", "x"});
+  StartRun r = start(args, {}, &ess);
+  ess.finish();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.log.find("Server Database Path " + host("nowhere") +
+                       " is not accessible from this Client.  Please specify a Client Database "
+                       "Path."),
+            std::string::npos)
+      << r.log;
+  // A client database directory makes it acceptable, and names the client's path.
+  FakeEss again({});
+  args.insert(args.end(), {"-u", "D:\\ui"});
+  r = start(args, {}, &again);
+  again.finish();
+  EXPECT_EQ(r.status, 255) << r.err << r.log;
+}
+
 TEST_F(ZepStart, EngineDaemonHostSkipsValidation) {
   write_file("user/zep.ini", "[Options]\nengine_daemon = esd\n");
   std::vector<std::string> args = base();
