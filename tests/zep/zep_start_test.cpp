@@ -66,7 +66,10 @@ class ZepStart : public Sandbox {
       dup2(fd, 2);
       dup2(fd, 1);
       setenv("ZEP_UILOG", log_.c_str(), 1);
-      for (const std::string& e : env) putenv(strdup(e.c_str()));
+      for (const std::string& e : env) {
+        size_t eq = e.find('=');
+        setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+      }
       static FakeRouter router;
       if (ess)
         router.hosts = {{{"process", "zep_ess"},
