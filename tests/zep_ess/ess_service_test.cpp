@@ -1,12 +1,18 @@
 // zep_ess run as a service: its states, its roles and the daemons it
 // supervises, with real processes on loopback.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 
+#include "crfc/crfc.h"
+#include "crfc/kivrfc_posts.h"
+#include "platform/prodadm.h"
 #include "tests/zep_ess/ess_fixture.h"
+#include "zep_ess/src/ess_daemon.h"
 
 namespace {
 
@@ -77,51 +83,65 @@ TEST_F(Ess, RouterCommandRunsTheRouterAndItsStopCallEndsIt) {
   EXPECT_EQ(events("zep_router").find("Forcing termination"), std::string::npos);
 }
 
-// A router that ignores its stop call is called ten times, then ended.
-TEST_F(Ess, DeafDaemonIsEndedAfterTenStopCalls) {
-  set_dword("DebugLevel", 1);
-  set_value("RouterCommand",
-            std::string("\"") + ZEP_ROUTER_PROG + "\" -home " + home_ + " -loopback -deaf");
-  start_service("zep_router");
-  ASSERT_TRUE(wait_event("zep_router", "router service has started", 10));
-  for (int i = 0; i < 100 && read_file("home/log/zep_router.log").find("address") == std::string::npos; i++)
-    usleep(50000);
-  ASSERT_EQ(w32_service_control("zep_router", SERVICE_CONTROL_STOP), 1);
-  ASSERT_TRUE(wait_end(30));
-  std::string log = read_file("home/log/zep_router.log");
-  size_t calls = 0;
-  for (size_t at = 0; (at = log.find("router_stop ignored", at)) != std::string::npos; at++) calls++;
-  EXPECT_EQ(calls, 10u);
-  EXPECT_NE(events("zep_router").find("Forcing termination of daemon"), std::string::npos);
-}
-
-// The object registrar runs under zep_kvi with its default command line;
-// with no router its stop skips the call and ends it at once.
-TEST_F(Ess, ObjregRunsUnderTheRunnerAndIsEndedAtOnceWithoutRouter) {
-  set_dword("DebugLevel", 1);
+// The object registrar runs under zep_kvi (by default, or with
+// ObjRegCommand); its stop call ends it, a deaf one is ended after ten calls,
+// and without a router it is ended at once.
+TEST_F(Ess, ObjregDaemonIsStoppedByItsCallOrEnded) {
   namespace fs = std::filesystem;
   fs::copy_file(ZEP_KVI_PROG, host("home/bin/zep_kvi"));
   fs::copy_file(ZEP_LEDGERLIB, host("home/lib/ledgerlib.a"));
   fs::copy_file(ZEP_DEMOLIB, host("home/lib/wirelib.a"));
   fs::copy_file(ZEP_KVI_LIB_ONE, host("home/lib/libAPIkv.a"));
-  start_service("zep_objreg");
-  ASSERT_TRUE(wait_event("zep_objreg", "objreg service has started", 10));
-  std::string log_name = "home/log/zep_objreg_ESSHOST.log";
-  for (int i = 0; i < 100 && read_file(log_name).find("waiting") == std::string::npos; i++)
-    usleep(50000);
-  EXPECT_TRUE(std::regex_search(read_file(log_name),
-                                std::regex(R"((^|\n)\d+/\d+/\d{4} \d+:\d\d:\d\d [AP]M  objreg: waiting for events\r\n)")))
-      << read_file(log_name) << events("zep_objreg");
-  ASSERT_EQ(w32_service_control("zep_objreg", SERVICE_CONTROL_STOP), 1);
-  ASSERT_TRUE(wait_end(10));
-  std::string ev = events("zep_objreg");
-  EXPECT_NE(ev.find("\"T:\\home\\bin\\zep_kvi.exe \"-l \"T:\\home\\lib\\ledgerlib.a\" -l "
-                    "\"T:\\home\\lib\\wirelib.a\" -l \"T:\\home\\lib\\libAPIkv.a\" objreg "
-                    "Wait_for_events"),
-            std::string::npos);
-  EXPECT_NE(ev.find("router not running"), std::string::npos);
-  EXPECT_NE(ev.find("Forcing termination of daemon"), std::string::npos);
-  EXPECT_EQ(ev.find("Stopping with RFC call to objreg:objreg_stop\r\n"), ev.find("Stopping with RFC"));
+  const std::string deaf =
+      "\"T:\\home\\bin\\zep_kvi.exe \"-l \"T:\\home\\lib\\ledgerlib.a\" objreg Wait_deaf";
+  struct Case {
+    bool router;
+    const char* command;  // ObjRegCommand, or null for the default
+    size_t calls;         // objreg_stop calls the daemon saw
+    bool forced;
+  } cases[] = {
+      {true, nullptr, 1, false},
+      {true, deaf.c_str(), 10, true},
+      {false, nullptr, 0, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(n);
+    std::string service = "zep" + std::to_string(n++) + "_objreg";
+    const std::string log_name = "home/log/zep_objreg_ESSHOST.log";
+    for (const std::string& f : {log_name, std::string("home/etc/_router.adr")})
+      unlink(host(f).c_str());
+    if (c.router) start_router();
+    set_dword("DebugLevel", 1);
+    set_value("ObjRegCommand", c.command ? c.command : "");
+    start_service(service);
+    ASSERT_TRUE(wait_state(service, SERVICE_RUNNING, 10));
+    for (int i = 0; i < 100 && read_file(log_name).find("waiting") == std::string::npos; i++)
+      usleep(50000);
+    usleep(300000);  // its registration reaches the router
+    ASSERT_EQ(w32_service_control(service.c_str(), SERVICE_CONTROL_STOP), 1);
+    ASSERT_TRUE(wait_end(30));
+    std::string log = read_file(log_name), ev = events(service);
+    // The daemon's own lines, time stamp taken off (the trace is on too).
+    std::vector<std::string> lines;
+    std::regex stamp(R"(^\d+/\d+/\d{4} \d+:\d\d:\d\d [AP]M  )");
+    for (size_t at = 0, nl; (nl = log.find("\r\n", at)) != std::string::npos; at = nl + 2)
+      lines.push_back(std::regex_replace(log.substr(at, nl - at), stamp, ""));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "objreg: waiting for events"), lines.end())
+        << log;
+    size_t calls = size_t(std::count(lines.begin(), lines.end(), "objreg: objreg_stop"));
+    EXPECT_EQ(calls, c.calls) << log;
+    EXPECT_EQ(ev.find("Forcing termination of daemon") != std::string::npos, c.forced) << ev;
+    EXPECT_EQ(ev.find("objreg daemon stopped") != std::string::npos, !c.forced) << ev;
+    EXPECT_EQ(ev.find("router not running") != std::string::npos, !c.router) << ev;
+    if (!c.command) {
+      EXPECT_NE(ev.find("\"T:\\home\\bin\\zep_kvi.exe \"-l \"T:\\home\\lib\\ledgerlib.a\" -l "
+                        "\"T:\\home\\lib\\wirelib.a\" -l \"T:\\home\\lib\\libAPIkv.a\" objreg "
+                        "Wait_for_events"),
+                std::string::npos);
+    }
+    if (c.router) kill(routers_.back(), SIGKILL);
+  }
 }
 
 // The web server without ServerPort: two events, and the service ends.
@@ -134,6 +154,43 @@ TEST_F(Ess, WebServerWithoutPortEndsWithTwoEvents) {
   ASSERT_NE(a, std::string::npos) << ev;
   ASSERT_NE(b, std::string::npos) << ev;
   EXPECT_LT(a, b);
+}
+
+}  // namespace
+
+namespace {
+
+// The web server's command line comes from the server class's answers; it
+// runs as the administrator and is ended at once when the service stops.
+TEST_F(EssSandbox, WebServerStartsWithTheJavaAnswers) {
+  namespace fs = std::filesystem;
+  fs::create_directories(host("home/jre/bin"));
+  fs::copy_file(ZEP_JAVAW_PROG, host("home/jre/bin/java"));
+  write_file("home/etc/zep_server.answers",
+             "protocol=https\nkeystore=T:\\home\\etc\\ks\njava.option.additional=-Dx=1\n");
+  start_router();
+  kivrfc_install_posts();
+  ASSERT_EQ(crfc_init(), 1);
+  ASSERT_EQ(prodadm_SaveAdminUserInfo("", "root", "not kept"), 1);
+  set_dword("DebugLevel", 1);
+  set_dword("ServerPort", 8123);
+  start_service("zep_server");
+  ASSERT_TRUE(wait_event("zep_server", "server service has started", 20)) << events("zep_server");
+  std::string want = ess_web_command("T:\\home", 8123, "-Dx=1 -Djetty.keystore=\"T:\\home\\etc\\ks\"",
+                                     "cm_https.xml");
+  EXPECT_NE(events("zep_server").find("DebugMessage:\r\n" + want + "\r\n"), std::string::npos)
+      << events("zep_server");
+  for (int i = 0; i < 100 && read_file("home/log/server.log").find("web server") == std::string::npos; i++)
+    usleep(50000);
+  std::string log = read_file("home/log/server.log");
+  EXPECT_NE(log.find("[-Djetty.port=8123] [-Dx=1] [-Djetty.keystore=T:\\home\\etc\\ks] "
+                     "[org.mortbay.jetty.Server] [" + host("home/jetty/etc/cm_https.xml") + "]"),
+            std::string::npos)
+      << log;
+  ASSERT_EQ(w32_service_control("zep_server", SERVICE_CONTROL_STOP), 1);
+  ASSERT_TRUE(wait_end(10));
+  EXPECT_NE(events("zep_server").find("Forcing termination of daemon"), std::string::npos);
+  EXPECT_EQ(events("zep_server").find("not kept"), std::string::npos);
 }
 
 }  // namespace

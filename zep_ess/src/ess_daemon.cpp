@@ -159,9 +159,12 @@ bool admin_identity(w32_identity& id) {
     ess_event(ESS_EV_NO_ADMIN, {});
     if (ess_stop_event().wait(ADMIN_RETRY_MS)) return false;
   }
+  // Only the user is taken: the service runs as root and becomes the
+  // administrator by its user id; no password is kept.
   const char* user = ess_rc_admin_user(info);
   bool ok = user && w32_identity_of_user(user, &id);
   explicit_bzero(info, sizeof info);
+  ess_rc_admin_forget();
   if (!ok) {
     ess_event(ESS_EV_ADMIN_LOGON, {});
     ess_debug("LogonUser failed");

@@ -92,14 +92,16 @@ int ess_rc_register(int port, const char* host, const char* host_addr) {
   char port_text[16], pid_text[16];
   snprintf(port_text, sizeof port_text, "%d", port);
   snprintf(pid_text, sizeof pid_text, "%d", nrv_getpid());
-  const char* admin = prodadm_GetAdminUserName();
+  const char* name = prodadm_GetAdminUserName();
+  const std::string admin = name ? name : "";
+  prodadm_FreeAdminUserInfo();  // the password is not kept
   const kivrfc_pair extra[] = {{"ComputerName", g_computer.c_str()},
                                {"essport", port_text},
                                {"policy", "one_per_machine"},
                                {"host", g_host.c_str()},
                                {"host_addr", g_host_addr.c_str()},
                                {nullptr, nullptr}};
-  const kivrfc_proc proc = {"zep_ess", admin && *admin ? admin : PRODADM_DEFAULT_USER, pid_text,
+  const kivrfc_proc proc = {"zep_ess", !admin.empty() ? admin.c_str() : PRODADM_DEFAULT_USER, pid_text,
                             extra};
   int ok = 0;
   if (kivrfc_connect_register(&proc)) {
@@ -215,6 +217,11 @@ bool ess_rc_admin_info(char* buf) {
 const char* ess_rc_admin_user(const char* info) {
   const char* out = nullptr;
   return prodadm_InfoUser(info, &out);
+}
+
+void ess_rc_admin_forget() {
+  std::lock_guard<std::recursive_mutex> g(ess_router_lock());
+  prodadm_FreeAdminUserInfo();
 }
 
 const char* ess_rc_admin_domain(const char* info) {

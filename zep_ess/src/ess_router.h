@@ -54,6 +54,8 @@ void ess_rc_release(std::string& out);
 // 261-byte buffer; true when it was had.  The readers take no lock.
 bool ess_rc_admin_info(char* buf);
 const char* ess_rc_admin_user(const char* info);
+// Drops the process's cached copy of the administrator information.
+void ess_rc_admin_forget();
 const char* ess_rc_admin_domain(const char* info);
 bool ess_rc_user_domains(std::string& out);
 void ess_rc_end();
