@@ -122,14 +122,16 @@ TEST_F(Ess, ObjregDaemonIsStoppedByItsCallOrEnded) {
     ASSERT_EQ(w32_service_control(service.c_str(), SERVICE_CONTROL_STOP), 1);
     ASSERT_TRUE(wait_end(30));
     std::string log = read_file(log_name), ev = events(service);
-    // The daemon's own lines, time stamp taken off (the trace is on too).
-    std::vector<std::string> lines;
+    // The daemon's output without the time stamps and line ends (a chunk
+    // may end inside a line; the trace is on too).
+    std::string stream;
     std::regex stamp(R"(^\d+/\d+/\d{4} \d+:\d\d:\d\d [AP]M  )");
     for (size_t at = 0, nl; (nl = log.find("\r\n", at)) != std::string::npos; at = nl + 2)
-      lines.push_back(std::regex_replace(log.substr(at, nl - at), stamp, ""));
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "objreg: waiting for events"), lines.end())
-        << log;
-    size_t calls = size_t(std::count(lines.begin(), lines.end(), "objreg: objreg_stop"));
+      stream += std::regex_replace(log.substr(at, nl - at), stamp, "");
+    EXPECT_NE(stream.find(")objreg: waiting for events"), std::string::npos) << log;
+    size_t calls = 0;
+    for (size_t at = 0; (at = stream.find(")objreg: objreg_stop", at)) != std::string::npos; at++)
+      calls++;
     EXPECT_EQ(calls, c.calls) << log;
     EXPECT_EQ(ev.find("Forcing termination of daemon") != std::string::npos, c.forced) << ev;
     EXPECT_EQ(ev.find("objreg daemon stopped") != std::string::npos, !c.forced) << ev;
