@@ -12,6 +12,7 @@
 #include "crfc/kivrfc_posts.h"
 #include "platform/prodadm.h"
 #include "tests/zep_ess/ess_fixture.h"
+#include "win32/w32_process.h"
 #include "zep_ess/src/ess_daemon.h"
 
 namespace {
@@ -40,13 +41,17 @@ TEST_F(Ess, ServerRolesReportEveryStateAndStopOnControl) {
   }
 }
 
-// Names that run no role: the service ends by itself with its report.
-TEST_F(Ess, NamesWithoutARoleEndTheService) {
+// Names that run no role, and a daemon that ends by itself: the service
+// ends with its report.
+TEST_F(Ess, ServicesThatEndByThemselves) {
   set_dword("DebugLevel", 1);
+  set_value("RouterCommand", "/bin/true");
   struct Case {
     const char* name;
     const char* event;
   } cases[] = {
+      {"zep_router",
+       "error 0xc0000009 router daemon process stopped unexpectedly.\r\nPlease check"},
       {"zep_Router",
        "error 0xc0000008 Router daemon couldn't be started.\r\nPlease check the previous "
        "eventlog entries"},
@@ -146,16 +151,39 @@ TEST_F(Ess, ObjregDaemonIsStoppedByItsCallOrEnded) {
   }
 }
 
-// The web server without ServerPort: two events, and the service ends.
-TEST_F(Ess, WebServerWithoutPortEndsWithTwoEvents) {
-  start_service("zep_server");
-  ASSERT_TRUE(wait_end(15));
-  std::string ev = events("zep_server");
-  size_t a = ev.find("error 0xc0000021 Can not get server port number\r\n");
-  size_t b = ev.find("error 0xc0000008 server daemon couldn't be started.");
-  ASSERT_NE(a, std::string::npos) << ev;
-  ASSERT_NE(b, std::string::npos) << ev;
-  EXPECT_LT(a, b);
+// Web-server starts that fail: the reason, then 0xc0000008, and the
+// service ends.
+TEST_F(Ess, WebServerStartFailures) {
+  struct Case {
+    bool port;
+    const char* protocol;  // null: no Java program at all
+    const char* first;
+  } cases[] = {
+      {false, "http", "error 0xc0000021 Can not get server port number\r\n"},
+      {true, "ftp", "DebugMessage:\r\nUnknow protocol: ftp\r\n"},
+      {true, nullptr, "error 0xc000001f Failed to execute the command (\"T:\\home\\jre\\bin\\java.exe\" -cp"},
+  };
+  set_dword("DebugLevel", 1);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(n);
+    std::string service = "zep" + std::to_string(n++) + "_server";
+    std::filesystem::remove_all(host("home/jre"));
+    if (c.protocol) {
+      std::filesystem::create_directories(host("home/jre/bin"));
+      std::filesystem::copy_file(ZEP_JAVAW_PROG, host("home/jre/bin/java"));
+      write_file("home/etc/zep_server.answers", std::string("protocol=") + c.protocol + "\n");
+    }
+    if (c.port) set_dword("ServerPort", 8080);
+    start_service(service);
+    ASSERT_TRUE(wait_end(15));
+    std::string ev = events(service);
+    size_t a = ev.find(c.first);
+    size_t b = ev.find("error 0xc0000008 server daemon couldn't be started.");
+    ASSERT_NE(a, std::string::npos) << ev;
+    ASSERT_NE(b, std::string::npos) << ev;
+    EXPECT_LT(a, b);
+  }
 }
 
 }  // namespace
@@ -193,6 +221,43 @@ TEST_F(EssSandbox, WebServerStartsWithTheJavaAnswers) {
   ASSERT_TRUE(wait_end(10));
   EXPECT_NE(events("zep_server").find("Forcing termination of daemon"), std::string::npos);
   EXPECT_EQ(events("zep_server").find("not kept"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Arguments: "-debug"/"/DEBUG" run in the foreground (Ctrl-C stops), any
+// other switch or none ends the program at once.
+TEST_F(EssSandbox, ForegroundRunStopsOnCtrlC) {
+  struct Case {
+    std::vector<std::string> args;
+    bool runs;
+  } cases[] = {
+      {{"-debug", "zep_router"}, true},
+      {{"/DEBUG", "zep_router"}, true},
+      {{"-x", "zep_router"}, false},
+      {{}, false},
+  };
+  set_dword("DebugLevel", 1);
+  set_value("RouterCommand", std::string("\"") + ZEP_ROUTER_PROG + "\" -home " + home_ + " -loopback");
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {ZEP_ESS_PROG};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    unlink(host("events/zep_router.evt").c_str());
+    int pid = -1, code = -1;
+    ASSERT_EQ(w32_create_process(ZEP_ESS_PROG, argv, -1, -1, -1, &pid), 1);
+    if (c.runs) {
+      ASSERT_TRUE(wait_event("zep_router", "router service has started", 10));
+      for (int i = 0; i < 100 && read_file("home/log/zep_router.log").find("address") == std::string::npos; i++)
+        usleep(50000);
+      kill(pid, SIGINT);
+      ASSERT_TRUE(wait_event("zep_router", "router daemon stopped", 10)) << events("zep_router");
+    }
+    ASSERT_EQ(w32_wait_process(pid, true, &code), 1);
+    EXPECT_EQ(code, c.runs ? 0 : 1);
+    EXPECT_TRUE(w32_service_statuses("zep_router").empty());
+  }
 }
 
 }  // namespace

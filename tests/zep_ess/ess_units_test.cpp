@@ -12,6 +12,8 @@
 #include "zep_ess/src/ess_daemon.h"
 #include "zep_ess/src/ess_proc.h"
 #include "zep_ess/src/ess_router.h"
+#include "zep_ess/src/ess_wait.h"
+#include "win32/w32_time.h"
 
 namespace {
 
@@ -189,6 +191,29 @@ TEST_F(EssUnits, RegistrationKeepsHostAndRepublishesThePort) {
   EXPECT_EQ(where, kivrfc_self_addr());
   ASSERT_TRUE(ess_rc_locate("nobody", ip.c_str(), where));
   EXPECT_EQ(where, "");
+}
+
+}  // namespace
+
+namespace {
+
+uint64_t g_fake_ms = 0;
+uint64_t fake_tick() { return g_fake_ms; }
+void fake_sleep(uint32_t ms) { g_fake_ms += ms; }
+
+// Waits run on the stand-in's clock: a ten-second retry passes at once on
+// a fake clock, and a set event ends any wait.
+TEST(EssWait, WaitsRunOnTheClockSeam) {
+  w32_time_set_hooks(fake_tick, fake_sleep);
+  EssEvent stop;
+  EXPECT_FALSE(stop.wait(10000));
+  EXPECT_GE(g_fake_ms, 10000u);
+  EXPECT_LT(g_fake_ms, 10000u + ESS_WAIT_SLICE_MS);
+  stop.set();
+  uint64_t before = g_fake_ms;
+  EXPECT_TRUE(stop.wait(ESS_INFINITE));
+  EXPECT_EQ(g_fake_ms, before);
+  w32_time_set_hooks(nullptr, nullptr);
 }
 
 }  // namespace
