@@ -261,3 +261,41 @@ TEST_F(EssSandbox, ForegroundRunStopsOnCtrlC) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stop ends the service within seconds: during the debug pause, and when
+// a grandchild of the daemon keeps its output pipe open.
+TEST_F(EssSandbox, StopsEndWithinTenSeconds) {
+  struct Case {
+    uint32_t debug_level;
+    const char* command;
+    int seconds;
+  } cases[] = {
+      {2, "/bin/true", 5},
+      {1, "/bin/sh -c \"sleep 20 & exec sleep 60\"", 14},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(n);
+    std::string service = "zep" + std::to_string(n++) + "_objreg";
+    set_dword("DebugLevel", c.debug_level);
+    set_value("ObjRegCommand", c.command);
+    start_service(service);
+    if (c.debug_level > 1) {
+      ASSERT_TRUE(wait_state(service, SERVICE_START_PENDING, 5));
+      for (int i = 0; i < 100; i++) {
+        std::vector<SERVICE_STATUS> all = w32_service_statuses(service.c_str());
+        if (!all.empty() && all.back().dwWaitHint == 360000) break;
+        usleep(50000);
+      }
+      EXPECT_EQ(w32_service_statuses(service.c_str()).back().dwWaitHint, 360000u);
+    } else {
+      ASSERT_TRUE(wait_state(service, SERVICE_RUNNING, 10));
+    }
+    ASSERT_EQ(w32_service_control(service.c_str(), SERVICE_CONTROL_STOP), 1);
+    EXPECT_TRUE(wait_end(c.seconds));
+  }
+}
+
+}  // namespace

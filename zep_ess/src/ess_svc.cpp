@@ -186,8 +186,9 @@ void ess_service_body(const char* service) {
     return;
   }
   if (!home_into_env(home)) return;
+  // The stop event exists from the program's start, so that a stop asked
+  // for during the start is not lost.
   ess_report_status(SERVICE_START_PENDING, 0, ESS_START_HINT_MS);
-  g_stop.reset();
   ess_report_status(SERVICE_START_PENDING, 0, ESS_START_HINT_MS);
   std::string role = ess_role_of(service);
   if (ess_is_server_role(role))
