@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <strings.h>
 
 #include "win32/w32_console.h"
@@ -30,13 +31,17 @@ constexpr uint32_t DEBUG_PAUSE_MS = 60000;
 
 std::atomic<bool> g_foreground{false};
 SERVICE_STATUS_HANDLE g_status_handle = nullptr;
+std::mutex g_status_lock;  // the control thread reports too
 SERVICE_STATUS g_status{SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, 0, 0, 0, 0, 0};
 std::string g_service;
 EssEvent g_stop;
 
 void control_handler(uint32_t control) {
   if (control == SERVICE_CONTROL_STOP || control == SERVICE_CONTROL_SHUTDOWN) {
-    g_status.dwCurrentState = SERVICE_STOP_PENDING;
+    {
+      std::lock_guard<std::mutex> g(g_status_lock);
+      g_status.dwCurrentState = SERVICE_STOP_PENDING;
+    }
     ess_service_stop();
   }
 }
@@ -144,6 +149,7 @@ EssEvent& ess_stop_event() { return g_stop; }
 
 void ess_report_status(uint32_t state, uint32_t exit_code, uint32_t wait_hint) {
   if (g_foreground) return;
+  std::lock_guard<std::mutex> g(g_status_lock);
   g_status.dwCurrentState = state;
   g_status.dwControlsAccepted =
       state == SERVICE_START_PENDING ? 0 : SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN;
