@@ -54,10 +54,10 @@ int zep_server(const std::vector<std::string>& rest, const std::string& home) {
   return 0;
 }
 
-// The web server: prints its arguments, then serves until it is ended
+// The web server: prints its user id and arguments, then serves until it is ended
 // (at most an hour).
 int web_server(const std::vector<std::string>& all) {
-  printf("web server:");
+  printf("web server (uid %u):", unsigned(getuid()));
   for (const std::string& a : all) printf(" [%s]", a.c_str());
   printf("\n");
   fflush(stdout);

@@ -198,13 +198,24 @@ TEST_F(EssSandbox, WebServerStartsWithTheJavaAnswers) {
   fs::copy_file(ZEP_JAVAW_PROG, host("home/jre/bin/java"));
   write_file("home/etc/zep_server.answers",
              "protocol=https\nkeystore=T:\\home\\etc\\ks\njava.option.additional=-Dx=1\n");
+  // The administrator is a user of nss_wrapper's files, known only to
+  // zep_ess (and its children).
+  chmod(root_.c_str(), 0755);
+  write_file("passwd", "zepadm:x:4321:4321:admin:/nonexistent:/bin/false\n");
+  write_file("group", "zepadm:x:4321:\n");
+  setenv("NSS_WRAPPER_PASSWD", host("passwd").c_str(), 1);
+  setenv("NSS_WRAPPER_GROUP", host("group").c_str(), 1);
   start_router();
   kivrfc_install_posts();
   ASSERT_EQ(crfc_init(), 1);
-  ASSERT_EQ(prodadm_SaveAdminUserInfo("", "root", "not kept"), 1);
+  ASSERT_EQ(prodadm_SaveAdminUserInfo("", "zepadm", "not kept"), 1);
+  setenv("LD_PRELOAD", "libnss_wrapper.so", 1);
+  const char* asan = getenv("ASAN_OPTIONS");
+  setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
   set_dword("DebugLevel", 1);
   set_dword("ServerPort", 8123);
   start_service("zep_server");
+  unsetenv("LD_PRELOAD");
   ASSERT_TRUE(wait_event("zep_server", "server service has started", 20)) << events("zep_server");
   std::string want = ess_web_command("T:\\home", 8123, "-Dx=1 -Djetty.keystore=\"T:\\home\\etc\\ks\"",
                                      "cm_https.xml");
@@ -213,6 +224,7 @@ TEST_F(EssSandbox, WebServerStartsWithTheJavaAnswers) {
   for (int i = 0; i < 100 && read_file("home/log/server.log").find("web server") == std::string::npos; i++)
     usleep(50000);
   std::string log = read_file("home/log/server.log");
+  EXPECT_NE(log.find("web server (uid 4321):"), std::string::npos) << log;
   EXPECT_NE(log.find("[-Djetty.port=8123] [-Dx=1] [-Djetty.keystore=T:\\home\\etc\\ks] "
                      "[org.mortbay.jetty.Server] [" + host("home/jetty/etc/cm_https.xml") + "]"),
             std::string::npos)
