@@ -311,3 +311,23 @@ TEST_F(EssSandbox, StopsEndWithinTenSeconds) {
 }
 
 }  // namespace
+
+namespace {
+
+// A daemon writes "a", then "b" without a line feed, later "c": two
+// stamped lines and "c" continuing the second.
+TEST_F(EssSandbox, LogCopyStampsLinesAcrossChunks) {
+  set_value("RouterCommand",
+            "/bin/sh -c \"printf 'a\\nb'; sleep 1; printf 'c\\n'; exec sleep 30\"");
+  start_service("zep_router");
+  ASSERT_TRUE(wait_state("zep_router", SERVICE_RUNNING, 10));
+  for (int i = 0; i < 100 && read_file("home/log/zep_router.log").find("c\r\n") == std::string::npos; i++)
+    usleep(50000);
+  ASSERT_EQ(w32_service_control("zep_router", SERVICE_CONTROL_STOP), 1);
+  ASSERT_TRUE(wait_end(10));
+  std::string log = read_file("home/log/zep_router.log");
+  std::string st = R"(\d+/\d+/\d{4} \d+:\d\d:\d\d [AP]M  )";
+  EXPECT_TRUE(std::regex_match(log, std::regex(st + "a\r\n" + st + "b\r\nc\r\n"))) << log;
+}
+
+}  // namespace
