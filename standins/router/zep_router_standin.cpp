@@ -12,6 +12,7 @@
 // after that long (default: run until killed); -loopback listens on
 // 127.0.0.1 only; -deaf makes router_stop print "router_stop ignored" and
 // go on.  It prints "address <own address>" once it listens.
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -326,9 +327,12 @@ int main(int argc, char** argv) {
   printf("address %s\n", Rfc_self_addr());
   fflush(stdout);
   time_t end = seconds > 0 ? time(nullptr) + seconds : 0;
+  // One pass at a time with a short pause, so that router_stop ends the
+  // router at once.
   while ((!end || time(nullptr) < end) && !g_stop) {
-    Rfc_event_loop(nullptr, 0, end ? int(end - time(nullptr)) + 1 : 1);
+    Rfc_event_loop(nullptr, 0, -1);
     emi_flush(0);
+    poll(nullptr, 0, 2);
   }
   return 0;
 }

@@ -54,6 +54,12 @@ void EssSandbox::SetUp() {
   setenv("W32_COMPUTERNAME", "ESSHOST", 1);
   setenv("ZEP_IP_ALT", "127.0.0.1", 1);
   set_value("ZEP_HOME", "T:\\home");
+#ifdef __SANITIZE_ADDRESS__
+  // The daemons' stop calls wait one second for the daemon to end; the
+  // leak check at exit takes longer than that.
+  const char* asan = getenv("ASAN_OPTIONS");
+  setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+#endif
 }
 
 void EssSandbox::TearDown() {

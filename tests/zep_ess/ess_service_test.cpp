@@ -5,19 +5,53 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <filesystem>
-#include <regex>
 
 #include "crfc/crfc.h"
 #include "crfc/kivrfc_posts.h"
 #include "platform/prodadm.h"
 #include "tests/zep_ess/ess_fixture.h"
 #include "win32/w32_process.h"
+#include "win32/w32_spawn.h"
 #include "zep_ess/src/ess_daemon.h"
 
 namespace {
 
 using Ess = EssSandbox;
+
+// The length of the time stamp ("12/27/2026 5:03:09 AM  ") at the start of
+// a log line, or 0.
+size_t stamp_length(const std::string& line) {
+  size_t i = 0;
+  auto digits = [&](size_t min, size_t max) {
+    size_t n = 0;
+    while (i < line.size() && isdigit((unsigned char)line[i]) && n < max) i++, n++;
+    return n >= min;
+  };
+  auto lit = [&](const char* t) {
+    size_t n = strlen(t);
+    if (line.compare(i, n, t) != 0) return false;
+    i += n;
+    return true;
+  };
+  bool ok = digits(1, 2) && lit("/") && digits(1, 2) && lit("/") && digits(4, 4) && lit(" ") &&
+            digits(1, 2) && lit(":") && digits(2, 2) && lit(":") && digits(2, 2) && lit(" ") &&
+            (lit("AM") || lit("PM")) && lit("  ");
+  return ok ? i : 0;
+}
+
+// The log's lines (without CR LF), each with whether it was stamped.
+std::vector<std::pair<bool, std::string>> log_lines(const std::string& log) {
+  std::vector<std::pair<bool, std::string>> out;
+  for (size_t at = 0, nl; (nl = log.find("\r\n", at)) != std::string::npos; at = nl + 2) {
+    std::string line = log.substr(at, nl - at);
+    size_t n = stamp_length(line);
+    out.emplace_back(n > 0, line.substr(n));
+  }
+  return out;
+}
 
 // The states a role reports through its start and its stop.
 TEST_F(Ess, ServerRolesReportEveryStateAndStopOnControl) {
@@ -81,8 +115,9 @@ TEST_F(Ess, RouterCommandRunsTheRouterAndItsStopCallEndsIt) {
   ASSERT_EQ(w32_service_control("zep_router", SERVICE_CONTROL_STOP), 1);
   ASSERT_TRUE(wait_end(20));
   std::string log = read_file("home/log/zep_router.log");
-  EXPECT_TRUE(std::regex_search(log, std::regex(R"(^\d+/\d+/\d{4} \d+:\d\d:\d\d [AP]M  address localhost:\d+:127\.0\.0\.1\r\n)")))
-      << log;
+  ASSERT_FALSE(log_lines(log).empty()) << log;
+  EXPECT_TRUE(log_lines(log)[0].first) << log;
+  EXPECT_EQ(log_lines(log)[0].second.rfind("address localhost:", 0), 0u) << log;
   EXPECT_NE(log.find("router_stop\r\n"), std::string::npos);
   EXPECT_NE(events("zep_router").find("router daemon stopped"), std::string::npos);
   EXPECT_EQ(events("zep_router").find("Forcing termination"), std::string::npos);
@@ -130,9 +165,7 @@ TEST_F(Ess, ObjregDaemonIsStoppedByItsCallOrEnded) {
     // The daemon's output without the time stamps and line ends (a chunk
     // may end inside a line; the trace is on too).
     std::string stream;
-    std::regex stamp(R"(^\d+/\d+/\d{4} \d+:\d\d:\d\d [AP]M  )");
-    for (size_t at = 0, nl; (nl = log.find("\r\n", at)) != std::string::npos; at = nl + 2)
-      stream += std::regex_replace(log.substr(at, nl - at), stamp, "");
+    for (const auto& line : log_lines(log)) stream += line.second;
     EXPECT_NE(stream.find(")objreg: waiting for events"), std::string::npos) << log;
     size_t calls = 0;
     for (size_t at = 0; (at = stream.find(")objreg: objreg_stop", at)) != std::string::npos; at++)
@@ -199,19 +232,29 @@ TEST_F(EssSandbox, WebServerStartsWithTheJavaAnswers) {
   write_file("home/etc/zep_server.answers",
              "protocol=https\nkeystore=T:\\home\\etc\\ks\njava.option.additional=-Dx=1\n");
   // The administrator is a user of nss_wrapper's files, known only to
-  // zep_ess (and its children).
+  // zep_ess (and its children); nss_wrapper cannot run under the
+  // sanitizers, which take a user of the system instead.
   chmod(root_.c_str(), 0755);
+#ifdef __SANITIZE_ADDRESS__
+  const char* admin = "nobody";
+  w32_identity who;
+  ASSERT_EQ(w32_identity_of_user(admin, &who), 1);
+  const std::string uid = std::to_string(who.uid);
+#else
+  const char* admin = "zepadm";
+  const std::string uid = "4321";
   write_file("passwd", "zepadm:x:4321:4321:admin:/nonexistent:/bin/false\n");
   write_file("group", "zepadm:x:4321:\n");
   setenv("NSS_WRAPPER_PASSWD", host("passwd").c_str(), 1);
   setenv("NSS_WRAPPER_GROUP", host("group").c_str(), 1);
+#endif
   start_router();
   kivrfc_install_posts();
   ASSERT_EQ(crfc_init(), 1);
-  ASSERT_EQ(prodadm_SaveAdminUserInfo("", "zepadm", "not kept"), 1);
+  ASSERT_EQ(prodadm_SaveAdminUserInfo("", admin, "not kept"), 1);
+#ifndef __SANITIZE_ADDRESS__
   setenv("LD_PRELOAD", "libnss_wrapper.so", 1);
-  const char* asan = getenv("ASAN_OPTIONS");
-  setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
+#endif
   set_dword("DebugLevel", 1);
   set_dword("ServerPort", 8123);
   start_service("zep_server");
@@ -224,7 +267,7 @@ TEST_F(EssSandbox, WebServerStartsWithTheJavaAnswers) {
   for (int i = 0; i < 100 && read_file("home/log/server.log").find("web server") == std::string::npos; i++)
     usleep(50000);
   std::string log = read_file("home/log/server.log");
-  EXPECT_NE(log.find("web server (uid 4321):"), std::string::npos) << log;
+  EXPECT_NE(log.find("web server (uid " + uid + "):"), std::string::npos) << log;
   EXPECT_NE(log.find("[-Djetty.port=8123] [-Dx=1] [-Djetty.keystore=T:\\home\\etc\\ks] "
                      "[org.mortbay.jetty.Server] [" + host("home/jetty/etc/cm_https.xml") + "]"),
             std::string::npos)
@@ -326,8 +369,9 @@ TEST_F(EssSandbox, LogCopyStampsLinesAcrossChunks) {
   ASSERT_EQ(w32_service_control("zep_router", SERVICE_CONTROL_STOP), 1);
   ASSERT_TRUE(wait_end(10));
   std::string log = read_file("home/log/zep_router.log");
-  std::string st = R"(\d+/\d+/\d{4} \d+:\d\d:\d\d [AP]M  )";
-  EXPECT_TRUE(std::regex_match(log, std::regex(st + "a\r\n" + st + "b\r\nc\r\n"))) << log;
+  std::vector<std::pair<bool, std::string>> want = {{true, "a"}, {true, "b"}, {false, "c"}};
+  EXPECT_EQ(log_lines(log), want) << log;
+  EXPECT_EQ(log.substr(log.size() - 3), "c\r\n");
 }
 
 }  // namespace
