@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -27,25 +28,71 @@ std::string home_of_program() {
   return path.empty() ? "/" : path;
 }
 
+// The server class's answers: "<home>/etc/zep_server.answers" may give
+// "protocol=", "keystore=" and "java.option.additional=" lines.
+std::string server_answer(const std::string& home, const std::string& key,
+                          const std::string& fallback) {
+  std::ifstream f(home + "/etc/zep_server.answers");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.compare(0, key.size() + 1, key + "=") == 0) return line.substr(key.size() + 1);
+  return fallback;
+}
+
+int zep_server(const std::vector<std::string>& rest, const std::string& home) {
+  std::string q = rest.empty() ? "" : rest[0];
+  if (q == "getServerProtocol") {
+    printf("%s\n", server_answer(home, "protocol", "http").c_str());
+  } else if (q == "getLocalKeyStore") {
+    printf("%s\n", server_answer(home, "keystore", home + "/etc/keystore").c_str());
+  } else if (q == "getPreference" && rest.size() > 1) {
+    printf("%s\n", server_answer(home, rest[1], "").c_str());
+  } else {
+    fprintf(stderr, "ZepServer: unknown query %s\n", q.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+// The web server: prints its user id and arguments, then serves until it is ended
+// (at most an hour).
+int web_server(const std::vector<std::string>& all) {
+  printf("web server (uid %u):", unsigned(getuid()));
+  for (const std::string& a : all) printf(" [%s]", a.c_str());
+  printf("\n");
+  fflush(stdout);
+  for (int i = 0; i < 3600; i++) sleep(1);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() < 3 || args[0] != "-cp") {
+  std::vector<std::string> all(argv + 1, argv + argc);
+  // Options before the class: -cp <path>, and -X... / -D... switches.
+  size_t i = 0;
+  bool have_cp = false;
+  while (i < all.size() && !all[i].empty() && all[i][0] == '-') {
+    if (all[i] == "-cp" && i + 1 < all.size()) {
+      have_cp = true;
+      i += 2;
+    } else {
+      i++;
+    }
+  }
+  if (!have_cp || i >= all.size()) {
     fprintf(stderr, "Usage: javaw -cp <class path> <class> [args...]\n");
     return 1;
   }
-  const std::string& cls = args[2];
-  std::vector<std::string> rest(args.begin() + 3, args.end());
-  auto arg = [&](size_t i) { return i < rest.size() ? rest[i] : std::string(); };
+  const std::string& cls = all[i];
+  std::vector<std::string> rest(all.begin() + long(i) + 1, all.end());
+  auto arg = [&](size_t k) { return k < rest.size() ? rest[k] : std::string(); };
   // KVNP and ZepRCFile get the verbose flag first, then the command.
   if (cls == "com.brannwick.cm.util.KVNP") return jh_kvnp(arg(1));
   if (cls == "com.brannwick.cm.util.ZepRCFile") return jh_rcfile(arg(1));
   if (cls == "com.brannwick.cm.util.MacUtilities") return jh_mac(arg(0), home_of_program());
-  if (cls == "com.brannwick.cm.server.ZepServer" && arg(0) == "getServerProtocol") {
-    printf("http\n");
-    return 0;
-  }
+  if (cls == "com.brannwick.cm.server.ZepServer") return zep_server(rest, home_of_program());
+  if (cls == "org.mortbay.jetty.Server") return web_server(all);
   fprintf(stderr, "Error: Could not find or load main class %s\n", cls.c_str());
   return 1;
 }

@@ -3,14 +3,16 @@
 // native programs call: the process registry (register_new, locate_new,
 // attributes_new, query_all_new, add_new_attrs_new, delete_attrs), named
 // posts (post_message, get_message, del_message), get_help_url and
-// verify_trusted_client_token; and it writes its address into
+// verify_trusted_client_token, and router_stop, which ends it; and it writes its address into
 // <home>/etc/_router.adr.
 //
-//   zep_router_standin [-home <dir>] [-seconds <n>] [-loopback] [-help-url <url>]
+//   zep_router_standin [-home <dir>] [-seconds <n>] [-loopback] [-help-url <url>] [-deaf]
 //
 // The home defaults to ZEP_HOME (a host path); -seconds ends the router
 // after that long (default: run until killed); -loopback listens on
-// 127.0.0.1 only.  It prints "address <own address>" once it listens.
+// 127.0.0.1 only; -deaf makes router_stop print "router_stop ignored" and
+// go on.  It prints "address <own address>" once it listens.
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -39,6 +41,8 @@ std::string g_home;
 std::string g_help_url;
 std::map<std::string, attrs> g_procs;  // by address
 std::map<std::string, std::string> g_posts;
+bool g_stop = false;  // router_stop was called
+bool g_deaf = false;  // -deaf: router_stop is only printed
 const int64_t TOKEN_WINDOW_MS = 300000;
 const char NEXT_ENTRY[] = "== next ==";
 
@@ -212,6 +216,12 @@ int serve(const std::string& func, const request& r, int bt, char** reply, int32
   if (func == "del_message" && arg_text(r, 0, a))
     return reply_bool(pool, g_posts.erase(a) > 0, bt, reply, len);
   if (func == "get_help_url") return reply_text(pool, g_help_url, bt, reply, len);
+  if (func == "router_stop") {
+    printf("router_stop%s\n", g_deaf ? " ignored" : "");
+    fflush(stdout);
+    g_stop = !g_deaf;
+    return reply_bool(pool, true, bt, reply, len);
+  }
   fprintf(stderr, "zep_router_standin: no function router:%s with these arguments\n",
           func.c_str());
   return 0;
@@ -279,12 +289,14 @@ int main(int argc, char** argv) {
       seconds = atoi(argv[++i]);
     } else if (a == "-help-url" && i + 1 < argc) {
       g_help_url = argv[++i];
+    } else if (a == "-deaf") {
+      g_deaf = true;
     } else if (a == "-loopback") {
       loopback = true;
     } else {
       fprintf(stderr,
               "usage: zep_router_standin [-home <dir>] [-seconds <n>] [-loopback] "
-              "[-help-url <url>]\n");
+              "[-help-url <url>] [-deaf]\n");
       return 2;
     }
   }
@@ -309,12 +321,18 @@ int main(int argc, char** argv) {
     fprintf(stderr, "zep_router_standin: cannot write %s/etc/_router.adr\n", g_home.c_str());
     return 1;
   }
+  // The router is a process of its own registry, so that it can be found
+  // (and stopped) by name.
+  g_procs[Rfc_self_addr()] = {{"process", "router"}};
   printf("address %s\n", Rfc_self_addr());
   fflush(stdout);
   time_t end = seconds > 0 ? time(nullptr) + seconds : 0;
-  while (!end || time(nullptr) < end) {
-    Rfc_event_loop(nullptr, 0, end ? int(end - time(nullptr)) + 1 : 60);
+  // One pass at a time with a short pause, so that router_stop ends the
+  // router at once.
+  while ((!end || time(nullptr) < end) && !g_stop) {
+    Rfc_event_loop(nullptr, 0, -1);
     emi_flush(0);
+    poll(nullptr, 0, 2);
   }
   return 0;
 }

@@ -119,6 +119,14 @@ bool w32_is_own_program(const std::string& host) {
   return lies_below(host, root + (root == "/" ? "bin" : "/bin"));
 }
 
+void w32_args_for_program(const std::string& host, std::vector<std::string>& args) {
+  if (w32_is_own_program(host)) return;
+  for (std::string& a : args) {
+    std::string h;
+    if (is_drive_abs(a) && w32_host_path(a.c_str(), h)) a = h;
+  }
+}
+
 int w32_create_process(const char* program, const std::vector<std::string>& argv, int in,
                        int out, int err, int* pid) {
   std::string host;
@@ -126,12 +134,7 @@ int w32_create_process(const char* program, const std::vector<std::string>& argv
 
   std::vector<std::string> args = argv;
   if (args.empty()) args.push_back(program);
-  if (!w32_is_own_program(host)) {
-    for (std::string& a : args) {
-      std::string h;
-      if (is_drive_abs(a) && w32_host_path(a.c_str(), h)) a = h;
-    }
-  }
+  w32_args_for_program(host, args);
   std::vector<std::string> env = child_environment();
   std::vector<char*> argp = pointers(args), envp = pointers(env);
 

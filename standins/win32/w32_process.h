@@ -19,6 +19,10 @@ int w32_find_program(const char* program, std::string& host);
 // directories: %ZEP_HOME%\bin and below.
 bool w32_is_own_program(const std::string& host);
 
+// For a program outside the installation's bin directories, the elements
+// of args that are absolute paths on a mapped drive become host paths.
+void w32_args_for_program(const std::string& host, std::vector<std::string>& args);
+
 // Starts a program (found by w32_find_program) with the vector (element 0
 // included) and the parent's environment and current directory; PATH goes
 // to the child in the ":" host form.  For a program outside the
