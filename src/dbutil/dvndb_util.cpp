@@ -16,13 +16,13 @@
 #include "dvclient/dvclient.h"
 #include "norvale/src/norvale.h"
 #include "platform/Env.h"
+#include "platform/FileSys.h"
 #include "platform/Path.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "platform/interrupt.h"
 #include "platform/message.h"
 #include "platform/prod.h"
-#include "win32/w32_drive.h"
 #include "win32/w32_error.h"
 #include "win32/w32_identity.h"
 
@@ -94,10 +94,7 @@ bool first_word(FILE* f, std::string& word) {
   return !word.empty();
 }
 
-FILE* open_text(const char* path) {
-  std::string host;
-  return w32_host_path(path, host) ? fopen(host.c_str(), "re") : nullptr;
-}
+FILE* open_text(const char* path) { return FileSys_Open(path, "r"); }
 
 // The program file in a directory, checked to exist; "" after the message.
 std::string program_in(const char* dir, const char* name) {
@@ -518,8 +515,8 @@ int Dvndbut_load(const char* path, const char* server, const char* input, int pa
   // The input file is opened here and given to the first stage.
   int in = -1;
   if (!from_stdin) {
-    std::string host;
-    in = w32_host_path(input, host) ? open(host.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    const char* host = Path_GetHostName(input);
+    in = host ? open(host, O_RDONLY | O_CLOEXEC) : -1;
     if (in < 0) {
       Msg_Print(MSG_ERROR, "Cannot load database.\n");
       return 0;
