@@ -23,6 +23,7 @@
 #include "platform/interrupt.h"
 #include "platform/message.h"
 #include "platform/prod.h"
+#include "platform/prodadm.h"
 #include "win32/w32_error.h"
 #include "win32/w32_identity.h"
 
@@ -34,8 +35,9 @@ namespace {
 constexpr char kPeerbook[] = "SOFTWARE\\DORVANE\\PEERBOOK";
 bool g_settings_made = false;
 
-int no_admin(char*, int) { return -1; }
-dvndbut_admin_source g_admin = no_admin;
+// The administrator account kept in the router's posts.
+int posts_admin(char* buffer, int size) { return prodadm_GetAdminUserInfo(buffer, size > 0 ? size : 0); }
+dvndbut_admin_source g_admin = posts_admin;
 
 // Copies text into a caller's buffer; false when it does not fit.
 bool put(char* buffer, int size, const std::string& text) {
@@ -165,7 +167,7 @@ int dvndbut_run_pipeline(const std::vector<std::vector<std::string>>& stages, in
   return result;
 }
 
-void dvndbut_set_admin_source(dvndbut_admin_source source) { g_admin = source ? source : no_admin; }
+void dvndbut_set_admin_source(dvndbut_admin_source source) { g_admin = source ? source : posts_admin; }
 void dvndbut_reset() { g_settings_made = false; }
 
 int Dvndbut_create_database_name(const char* path, const char* server, char* buffer, int size) {
