@@ -487,15 +487,21 @@ bool create_database(const std::string& name, const std::string& dbspace) {
     set_status(kCreateDbFailed);
     return false;
   }
+  // The server's files are the administrator account's alone.
+  if (!dv_store_secure_server(file)) {
+    set_status(kCreateDbFailed);
+    return false;
+  }
   if (!take_lock(C().lock, file, true)) return false;
-  // A database file is the server account's alone: made 0600 before the
-  // back end opens it (an empty file is a new database).
+  // A database file is made 0600 before the back end opens it (an empty
+  // file is a new database).
   int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     C().lock.release();
     set_status(kCreateDbFailed);
     return false;
   }
+  dv_store_own(fd, file);
   close(fd);
   if (!connect(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) {
     C().lock.release();

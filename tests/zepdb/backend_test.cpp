@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "dbutil/dbu_util.h"
+#include "dbutil/dvndb_util.h"
 #include "dvclient/dvclient.h"
 #include "platform/interrupt.h"
 #include "platform/message.h"
@@ -16,6 +21,15 @@ namespace {
 
 void record(const void* text, int type) {
   DbuSandbox::messages().push_back(std::to_string(type) + ":" + static_cast<const char*>(text));
+}
+
+// The administrator account as the router's post packs it: domain, user
+// and password, each ended by a zero byte.
+std::string g_admin;
+int admin_source(char* buffer, int size) {
+  if (size < static_cast<int>(g_admin.size())) return static_cast<int>(g_admin.size());
+  memcpy(buffer, g_admin.data(), g_admin.size());
+  return 0;
 }
 
 class BackendTest : public ZepdbSandbox {
@@ -170,6 +184,45 @@ TEST_F(BackendTest, GrantsCheckTheUserName) {
   EXPECT_TRUE(has_message("3:Could not prepare database newdb@srv for user bad;user, prepare_admin_user_change "
                           "cannot complete.  Exiting zepdb prepare_admin_user_change command.\n"));
   EXPECT_EQ(Dvndb_is_active(path_), 2);
+}
+
+TEST_F(BackendTest, TheServerDirectoryBelongsToTheAdministrator) {
+  const struct passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  std::string srv = dvdir_ + "/srv";
+  std::ofstream(srv + "/dbspaces") << "zep\n";
+  chmod((srv + "/dbspaces").c_str(), 0644);
+  chmod(srv.c_str(), 0755);
+  // A host account of this computer owns it; any other account gives root.
+  struct { std::string packed; uid_t owner; } cases[] = {
+      {std::string("\0nobody\0pw\0", 11), nobody->pw_uid},
+      {std::string("ZEPDOM\0nobody\0pw\0", 17), 0},
+      {std::string("\0zep_no_such_account\0pw\0", 26), 0},
+  };
+  dvndbut_set_admin_source(admin_source);
+  int n = 0;
+  for (auto& c : cases) {
+    g_admin = c.packed;
+    dv_reset();
+    dvndbut_reset();
+    std::string leaf = "own" + std::to_string(++n);
+    std::filesystem::create_directories(host("dbs/" + leaf + "/db"));
+    ASSERT_EQ(Dvndbcr_create("srv", ("T:\\dbs\\" + leaf).c_str(), nullptr, 1), 1) << c.owner;
+    // Only root can give files away; another process keeps them its own.
+    uid_t owner = geteuid() == 0 ? c.owner : geteuid();
+    struct stat st;
+    ASSERT_EQ(stat(srv.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, owner) << n;
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(srv)) {
+      ASSERT_EQ(lstat(e.path().c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u) << e.path();
+      EXPECT_EQ(st.st_uid, owner) << e.path();
+      ++files;
+    }
+    EXPECT_EQ(files, 1 + 2 * n);  // dbspaces, and each database with its lock file
+  }
 }
 
 }  // namespace
