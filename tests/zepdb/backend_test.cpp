@@ -104,19 +104,36 @@ TEST_F(BackendTest, RefusedNamesAndDbspaces) {
   }
 }
 
+// A statement matching the pattern fails after that many matching ones ran:
+// the trace hook arms the fault as the last one to pass runs.
+const char* g_fail_pattern = "";
+int g_passes = 0;
+void fail_after_passes(const char* text) {
+  if (g_passes > 0 && strstr(text, g_fail_pattern) && --g_passes == 0) dv_fault_inject(g_fail_pattern, 1, -271, -131);
+}
+
 TEST_F(BackendTest, AFailureAfterTheCreateDropsTheDatabase) {
-  struct { const char* pattern; const char* error; } cases[] = {
-      {"create table", "3:Failed to create database tables\n"},
-      {"insert into control", "3:Failed to update control table with version.\n"},
-      {"insert into compver", "3:Failed to load Kelvor Ostrand Marlune default model.\n"},
-      {"index", "3:Failed to create indices.\n"},
+  // The control rows in order: version, path, schema version, key names.
+  struct { const char* pattern; int passes; const char* error; } cases[] = {
+      {"create table", 0, "3:Failed to create database tables\n"},
+      {"insert into control", 0, "3:Failed to update control table with version.\n"},
+      {"insert into control", 1, "3:Failed to update control table with path.\n"},
+      {"insert into control", 2, "3:Failed to update control table with version.\n"},
+      {"insert into control", 3, "3:Failed to set builtin acckey attributes.\n"},
+      {"insert into compver", 0, "3:Failed to load Kelvor Ostrand Marlune default model.\n"},
+      {"insert into bind", 0, "3:Failed to load Kelvor Ostrand Marlune default model.\n"},
+      {"index", 0, "3:Failed to create indices.\n"},
   };
   for (auto& c : cases) {
     clear();
-    dv_fault_inject(c.pattern, 1, -271, -131);
-    EXPECT_EQ(Dvndbcr_create("srv", path_, nullptr, 0), 0) << c.pattern;
+    g_fail_pattern = c.pattern;
+    g_passes = c.passes;
+    if (!c.passes) dv_fault_inject(c.pattern, 1, -271, -131);
+    dv_set_trace(fail_after_passes);
+    EXPECT_EQ(Dvndbcr_create("srv", path_, nullptr, 0), 0) << c.pattern << c.passes;
+    dv_set_trace(nullptr);
     dv_fault_clear();
-    EXPECT_TRUE(has_message(c.error)) << c.pattern;
+    EXPECT_TRUE(has_message(c.error)) << c.pattern << c.passes;
     EXPECT_TRUE(has_message("1:Successfully deleted DORVANE database newdb@srv\n")) << c.pattern;
     EXPECT_FALSE(exists("newdb")) << c.pattern;
     EXPECT_FALSE(dv_is_open());
@@ -150,8 +167,22 @@ TEST_F(BackendTest, ControlRowsNextIdAndDelete) {
   EXPECT_EQ(Dvndb_set_next_cvid(path_, 502), 0);
   EXPECT_TRUE(has_message("3:next cvid should be greater than 502 (the last cvid).\n"));
   EXPECT_EQ(Dvndb_set_next_cvid(path_, 503), 1);
+  // The size is the database file in 4 KB pages.
+  struct stat st;
+  ASSERT_EQ(stat((dvdir_ + "/srv/newdb.sqlite3").c_str(), &st), 0);
+  EXPECT_EQ(Dvndb_size(path_), static_cast<int>((st.st_size + 4095) / 4096));
+  // In use by another session, free, or not to be told.
+  int holder = hold_in_child([](void (*ready)()) {
+    dv_open("newdb@srv", 0);
+    ready();
+  });
+  ASSERT_GT(holder, 0);
+  EXPECT_EQ(Dvndb_is_active(path_), 1);
+  release_child(holder);
   EXPECT_EQ(Dvndb_is_active(path_), 2);
-  EXPECT_GT(Dvndb_size(path_), 0);
+  write_file("dbs/gone/db/dorvanedb", "gone@srv\n");
+  EXPECT_EQ(Dvndb_is_active("T:\\dbs\\gone"), 3);
+  EXPECT_LE(Dvndb_size("T:\\dbs\\gone"), 0);  // 0 or -1: a failure
   EXPECT_EQ(Dvndb_update_statistics(path_, 1), 1);
   EXPECT_EQ(Dvndb_delete(path_), 1);
   EXPECT_FALSE(exists("newdb"));

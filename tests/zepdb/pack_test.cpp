@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/message.h"
+#include "win32/w32_drive.h"
 #include "tests/support/capture.h"
 #include "tests/zepdb/zepdb_fixture.h"
 #include "zepdb/dvndb.h"
@@ -32,7 +33,7 @@ class PackTest : public ZepdbSandbox {
     write_file("dbs/zepdb/lib/a.txt", "lib file\n");
     write_file("dbs/zepdb/etc/x", "etc file\n");
     fs::create_directories(host("dbs/zepdb/bin"));
-    fs::create_directories(host("out"));
+    fs::create_directories(host("out/cwd"));
     Msg_SetHandler(record);
     clear();
   }
@@ -50,7 +51,8 @@ class PackTest : public ZepdbSandbox {
 };
 
 TEST_F(PackTest, MembersInOrderAtTheChosenLevel) {
-  struct { int level; unsigned char flag; } cases[] = {{6, 0x9c}, {9, 0xda}, {1, 0x01}};
+  // Out of range: the default 6.
+  struct { int level; unsigned char flag; } cases[] = {{6, 0x9c}, {9, 0xda}, {1, 0x01}, {0, 0x9c}};
   for (auto& c : cases) {
     clear();
     ASSERT_EQ(Dvndb_pack(path_, "T:\\out", c.level, 0), 1);
@@ -164,6 +166,19 @@ TEST_F(PackTest, DumpTargets) {
   Capture out(1);
   ASSERT_EQ(Dvndb_dump(path_, "-", 0), 1);
   EXPECT_EQ(out.take(), golden);
+  // No target: the current directory.
+  ASSERT_EQ(w32_set_current_dir("T:\\out\\cwd"), 1);
+  ASSERT_EQ(Dvndb_dump(path_, nullptr, 0), 1);
+  EXPECT_EQ(read_file("out/cwd/zepdb.dmp"), golden);
+  ASSERT_EQ(Dvndb_pack(path_, nullptr, 6, 0), 1);
+  EXPECT_TRUE(fs::exists(host("out/cwd/zepdb.cpk")));
+  // A pack to standard output is the plain archive, as unpack from "-" reads it.
+  Capture packed(1);
+  ASSERT_EQ(Dvndb_pack(path_, "-", 6, 0), 1);
+  std::ofstream(root_ + "/stdout.tar", std::ios::binary) << packed.take();
+  std::string list = root_ + "/stdout.txt";
+  ASSERT_EQ(run({"/usr/bin/bsdtar", "tf", root_ + "/stdout.tar"}, "", list), 0);
+  EXPECT_EQ(slurp(list), "db/dbmode.inf\nDBdump.Z\nlib/\nlib/a.txt\nbin/\ndb/MDL_INFO\netc/\netc/x\n");
 }
 
 TEST_F(PackTest, LockedPackTellsTheUsersFirst) {
