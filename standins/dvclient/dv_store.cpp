@@ -52,8 +52,10 @@ uid_t admin_uid() {
   return getpwnam_r(user.c_str(), &pw, buf.data(), buf.size(), &found) == 0 && found ? found->pw_uid : 0;
 }
 
-// Gives an open file or directory to the owner with the mode.
+// Gives an open file or directory to the owner with the mode.  A file with
+// further hard links is never given away: it may be another file's name.
 bool give(int fd, const struct stat& st, uid_t owner, mode_t mode) {
+  if (!S_ISDIR(st.st_mode) && st.st_nlink != 1) return true;
   if (st.st_uid != owner && geteuid() == 0 && fchown(fd, owner, static_cast<gid_t>(-1)) != 0) return false;
   return (st.st_mode & 07777) == mode || fchmod(fd, mode) == 0;
 }
@@ -69,7 +71,7 @@ bool dv_store_secure_server(const std::string& file) {
   DIR* d = listing >= 0 ? fdopendir(listing) : nullptr;
   if (listing >= 0 && !d) ::close(listing);
   ok = ok && d;
-  // Plain files only; links and anything else are left as they are.
+  // Plain files only; symbolic links and anything else are left as they are.
   for (struct dirent* e; ok && (e = readdir(d));) {
     if (fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     int fd = openat(dir, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -84,7 +86,8 @@ bool dv_store_secure_server(const std::string& file) {
 bool dv_store_own(int fd, const std::string& file) {
   struct stat dir, st;
   if (geteuid() != 0 || stat(dir_of(file).c_str(), &dir) != 0 || fstat(fd, &st) != 0) return false;
-  return st.st_uid == dir.st_uid || fchown(fd, dir.st_uid, static_cast<gid_t>(-1)) == 0;
+  if (st.st_uid == dir.st_uid) return true;
+  return st.st_nlink == 1 && fchown(fd, dir.st_uid, static_cast<gid_t>(-1)) == 0;
 }
 
 bool dv_store_locate(const std::string& dbname, std::string& file, int& code) {

@@ -224,6 +224,10 @@ TEST_F(BackendTest, TheServerDirectoryBelongsToTheAdministrator) {
   std::ofstream(srv + "/dbspaces") << "zep\n";
   chmod((srv + "/dbspaces").c_str(), 0644);
   chmod(srv.c_str(), 0755);
+  // A second name of a file elsewhere is never given away.
+  write_file("elsewhere.txt", "x");
+  chmod(host("elsewhere.txt").c_str(), 0644);
+  ASSERT_EQ(link(host("elsewhere.txt").c_str(), (srv + "/linked").c_str()), 0);
   // A host account of this computer owns it; any other account gives root.
   struct { std::string packed; uid_t owner; } cases[] = {
       {std::string("\0nobody\0pw\0", 11), nobody->pw_uid},
@@ -245,8 +249,12 @@ TEST_F(BackendTest, TheServerDirectoryBelongsToTheAdministrator) {
     ASSERT_EQ(stat(srv.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
     EXPECT_EQ(st.st_uid, owner) << n;
+    ASSERT_EQ(stat(host("elsewhere.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_uid, geteuid());
     int files = 0;
     for (const auto& e : std::filesystem::directory_iterator(srv)) {
+      if (e.path().filename() == "linked") continue;
       ASSERT_EQ(lstat(e.path().c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 07777, 0600u) << e.path();
       EXPECT_EQ(st.st_uid, owner) << e.path();
