@@ -32,6 +32,12 @@ int admin_source(char* buffer, int size) {
   return 0;
 }
 
+// A literal's every byte, its final zero included.
+template <size_t N>
+std::string packed(const char (&text)[N]) {
+  return std::string(text, N);
+}
+
 class BackendTest : public ZepdbSandbox {
  protected:
   void SetUp() override {
@@ -230,9 +236,9 @@ TEST_F(BackendTest, TheServerDirectoryBelongsToTheAdministrator) {
   ASSERT_EQ(link(host("elsewhere.txt").c_str(), (srv + "/linked").c_str()), 0);
   // A host account of this computer owns it; any other account gives root.
   struct { std::string packed; uid_t owner; } cases[] = {
-      {std::string("\0nobody\0pw\0", 11), nobody->pw_uid},
-      {std::string("ZEPDOM\0nobody\0pw\0", 17), 0},
-      {std::string("\0zep_no_such_account\0pw\0", 26), 0},
+      {packed("\0nobody\0pw"), nobody->pw_uid},
+      {packed("ZEPDOM\0nobody\0pw"), 0},
+      {packed("\0zep_no_such_account\0pw"), 0},
   };
   dvndbut_set_admin_source(admin_source);
   int n = 0;
