@@ -37,12 +37,12 @@ inline int next() {
   return c;
 }
 
-inline void expect(int c) {
-  if (next() != c) dbu_dump_fail("Illegal data in input stream, aborting\n");
-}
-
 [[noreturn]] void write_failed() { dbu_dump_fail("Unable to write, aborting\n"); }
 [[noreturn]] void illegal() { dbu_dump_fail("Illegal data in input stream, aborting\n"); }
+
+inline void expect(int c) {
+  if (next() != c) illegal();
+}
 
 // The dump stream belongs to one thread: the stream lock is not taken.
 void put(const char* s, size_t n) {
