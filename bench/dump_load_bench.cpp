@@ -178,7 +178,15 @@ int main() {
   }
   std::vector<double> ratios;
   for (int i = 0; i < kPairs; ++i) {
-    double copy = run_copy(i), tools = run_tools(i);
+    // The order swaps every pair, so neither side always meets a warm machine.
+    double copy, tools;
+    if (i % 2 == 0) {
+      copy = run_copy(i);
+      tools = run_tools(i);
+    } else {
+      tools = run_tools(i);
+      copy = run_copy(i);
+    }
     if (copy <= 0 || tools <= 0) {
       fprintf(stderr, "dump_load_bench: run %d failed\n", i);
       return 1;

@@ -16,13 +16,14 @@
 #include "dvclient/dvclient.h"
 #include "norvale/src/norvale.h"
 #include "platform/Env.h"
+#include "platform/FileSys.h"
 #include "platform/Path.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "platform/interrupt.h"
 #include "platform/message.h"
 #include "platform/prod.h"
-#include "win32/w32_drive.h"
+#include "platform/prodadm.h"
 #include "win32/w32_error.h"
 #include "win32/w32_identity.h"
 
@@ -34,8 +35,9 @@ namespace {
 constexpr char kPeerbook[] = "SOFTWARE\\DORVANE\\PEERBOOK";
 bool g_settings_made = false;
 
-int no_admin(char*, int) { return -1; }
-dvndbut_admin_source g_admin = no_admin;
+// The administrator account kept in the router's posts.
+int posts_admin(char* buffer, int size) { return prodadm_GetAdminUserInfo(buffer, size > 0 ? size : 0); }
+dvndbut_admin_source g_admin = posts_admin;
 
 // Copies text into a caller's buffer; false when it does not fit.
 bool put(char* buffer, int size, const std::string& text) {
@@ -94,10 +96,7 @@ bool first_word(FILE* f, std::string& word) {
   return !word.empty();
 }
 
-FILE* open_text(const char* path) {
-  std::string host;
-  return w32_host_path(path, host) ? fopen(host.c_str(), "re") : nullptr;
-}
+FILE* open_text(const char* path) { return FileSys_Open(path, "r"); }
 
 // The program file in a directory, checked to exist; "" after the message.
 std::string program_in(const char* dir, const char* name) {
@@ -168,7 +167,7 @@ int dvndbut_run_pipeline(const std::vector<std::vector<std::string>>& stages, in
   return result;
 }
 
-void dvndbut_set_admin_source(dvndbut_admin_source source) { g_admin = source ? source : no_admin; }
+void dvndbut_set_admin_source(dvndbut_admin_source source) { g_admin = source ? source : posts_admin; }
 void dvndbut_reset() { g_settings_made = false; }
 
 int Dvndbut_create_database_name(const char* path, const char* server, char* buffer, int size) {
@@ -518,8 +517,8 @@ int Dvndbut_load(const char* path, const char* server, const char* input, int pa
   // The input file is opened here and given to the first stage.
   int in = -1;
   if (!from_stdin) {
-    std::string host;
-    in = w32_host_path(input, host) ? open(host.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    const char* host = Path_GetHostName(input);
+    in = host ? open(host, O_RDONLY | O_CLOEXEC) : -1;
     if (in < 0) {
       Msg_Print(MSG_ERROR, "Cannot load database.\n");
       return 0;

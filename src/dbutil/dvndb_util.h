@@ -40,8 +40,9 @@ void dvndbut_instance_name(const char* computer, char* buffer, int size);
 
 // Where the administrator's account comes from: the packed form (domain,
 // user and password, each ended by a zero byte) into buffer; 0 on success,
-// -1 when missing, else the size needed.  Until router posts exist the
-// default source has none; tools and tests install theirs.
+// -1 when missing, else the size needed.  The default source (also after
+// NULL) is the router's post (prodadm_GetAdminUserInfo), so a program
+// installs its router for posts first; tests install their own source.
 typedef int (*dvndbut_admin_source)(char* buffer, int size);
 void dvndbut_set_admin_source(dvndbut_admin_source source);
 

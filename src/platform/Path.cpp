@@ -662,6 +662,17 @@ const char* Path_GetAlternate(const char* path) {
   return r.text;
 }
 
+const char* Path_GetHostName(const char* path) {
+  thread_local Result r;
+  if (!Path_CheckArg(path)) return give_empty(r, true);
+  string host;
+  if (!w32_host_path(path, host)) {
+    platform_errno = ENOENT;
+    return give_empty(r, true);
+  }
+  return give(r, host, true);
+}
+
 int Path_Create(const char* path, int mode) {
   string abs;
   if (!Path_CheckArg(path) || !make_absolute(path, abs)) return 0;

@@ -75,6 +75,10 @@ const char* Path_GetHome(const char* user);   // NULL and error 2 when none
 const char* Path_GetTemp(void);               // with its trailing separator
 const char* Path_GetNull(void);               // "NUL"
 const char* Path_GetAlternate(const char* path);  // NULL: there are no short names
+// The host file-system name of a path (through the drive map; "NUL" is the
+// null device), for the host's own calls and for programs that are not
+// ours: NULL with error 2 when no host file can have that name.
+const char* Path_GetHostName(const char* path);
 
 // Creates every missing directory of the path with the mode (less the
 // process's file-creation mask).  1, or 0 with the failing step's error.

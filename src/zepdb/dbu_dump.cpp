@@ -1,6 +1,7 @@
 // Writing and reading the dump's lines and fields.
 #include "zepdb/dbu_dump.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -21,11 +22,31 @@ void (*g_fail)() = default_fail;
 int g_counter = 0;  // records of the current table
 int g_pushed = -1;  // one byte of push-back
 
+// The next byte of the load stream, after the push-back; carriage returns
+// are dropped wherever they occur.  Every reading primitive goes through it.
+inline int next() {
+  if (g_pushed >= 0) {
+    int c = g_pushed;
+    g_pushed = -1;
+    return c;
+  }
+  FILE* in = g_in ? g_in : stdin;
+  int c;
+  do c = getc_unlocked(in);
+  while (c == '\r');
+  return c;
+}
+
 [[noreturn]] void write_failed() { dbu_dump_fail("Unable to write, aborting\n"); }
 [[noreturn]] void illegal() { dbu_dump_fail("Illegal data in input stream, aborting\n"); }
 
+inline void expect(int c) {
+  if (next() != c) illegal();
+}
+
+// The dump stream belongs to one thread: the stream lock is not taken.
 void put(const char* s, size_t n) {
-  if (n && fwrite(s, 1, n, out_stream()) != n) write_failed();
+  if (n && fwrite_unlocked(s, 1, n, out_stream()) != n) write_failed();
 }
 void put(const char* s) { put(s, strlen(s)); }
 void putch(char c) {
@@ -41,7 +62,7 @@ void line(const char* a, const char* b = "") {
 long read_length(long max) {
   long v = 0;
   int digits = 0;
-  for (int c = dbu_load_getc(); c != '\n'; c = dbu_load_getc()) {
+  for (int c = next(); c != '\n'; c = next()) {
     if (c < '0' || c > '9' || ++digits > 10) illegal();
     v = v * 10 + (c - '0');
     if (v > max) illegal();
@@ -53,14 +74,14 @@ long read_length(long max) {
 // Reads the value of an "x:" field into buf (at most cap - 1 bytes) up to
 // the newline; the field letter has been read.  0 null, 1 value.
 int read_number_text(char* buf, int cap) {
-  int c = dbu_load_getc();
+  int c = next();
   if (c == 'n') {
-    dbu_load_expect('\n');
+    expect('\n');
     return 0;
   }
   if (c != ':') illegal();
   int n = 0;
-  for (c = dbu_load_getc(); c != '\n'; c = dbu_load_getc()) {
+  for (c = next(); c != '\n'; c = next()) {
     if (c == EOF || n + 1 >= cap) illegal();
     buf[n++] = static_cast<char>(c);
   }
@@ -72,19 +93,19 @@ int read_number_text(char* buf, int cap) {
 const char* keyword_line(const char* keyword) {
   static char value[DBU_HEADER_MAX + 1];
   for (const char* k = keyword; *k; ++k) {
-    int c = dbu_load_getc();
+    int c = next();
     if (c != *k) {
       dbu_load_ungetc(c);
       return nullptr;
     }
   }
-  int c = dbu_load_getc();
+  int c = next();
   if (c != ' ') {
     dbu_load_ungetc(c);
     return nullptr;
   }
   int n = 0;
-  for (c = dbu_load_getc(); c != '\n'; c = dbu_load_getc()) {
+  for (c = next(); c != '\n'; c = next()) {
     if (c == EOF) illegal();
     if (n < DBU_HEADER_MAX) value[n++] = static_cast<char>(c);  // the rest is dropped
   }
@@ -171,14 +192,20 @@ void dbu_dump_text_n(const char* v, size_t n) {
   put(head);
   for (size_t i = 0; i < n; ++i) {
     if (i && i % DBU_TEXT_LINE == 0) putch('\n');
+    // Characters that need no escape go out as one run up to the line's end.
+    size_t run = i, stop = std::min(n, (i / DBU_TEXT_LINE + 1) * DBU_TEXT_LINE);
+    while (run < stop && static_cast<unsigned char>(v[run]) >= 32 && v[run] != '\\') ++run;
+    if (run > i) {
+      put(v + i, run - i);
+      i = run - 1;
+      continue;
+    }
     unsigned char c = static_cast<unsigned char>(v[i]);
     if (c == '\\') {
       put("\\\\", 2);
-    } else if (c < 32) {
+    } else {
       putch('\\');
       putch(static_cast<char>(c + 32));
-    } else {
-      putch(static_cast<char>(c));
     }
   }
   put("\nte\n", 4);
@@ -217,27 +244,14 @@ void dbu_dump_finish() {
 
 // ---- reading
 
-int dbu_load_getc() {
-  if (g_pushed >= 0) {
-    int c = g_pushed;
-    g_pushed = -1;
-    return c;
-  }
-  FILE* in = g_in ? g_in : stdin;
-  int c;
-  do c = getc_unlocked(in);
-  while (c == '\r');
-  return c;
-}
+int dbu_load_getc() { return next(); }
 
 void dbu_load_ungetc(int c) { g_pushed = c < 0 ? -1 : c; }
 
-void dbu_load_expect(int c) {
-  if (dbu_load_getc() != c) illegal();
-}
+void dbu_load_expect(int c) { expect(c); }
 
 void dbu_load_expect_text(const char* text) {
-  for (; *text; ++text) dbu_load_expect(static_cast<unsigned char>(*text));
+  for (; *text; ++text) expect(static_cast<unsigned char>(*text));
 }
 
 const char* dbu_load_version() { return keyword_line("version"); }
@@ -247,19 +261,19 @@ const char* dbu_load_schemaversion() { return keyword_line("schemaversion"); }
 void dbu_load_table(const char* name) {
   dbu_load_expect_text("table ");
   dbu_load_expect_text(name);
-  dbu_load_expect('\n');
+  expect('\n');
   g_counter = 0;
 }
 
 void dbu_load_tblend(const char*) {
   dbu_load_expect_text("tblend");
-  for (int c = dbu_load_getc(); c != '\n'; c = dbu_load_getc())
+  for (int c = next(); c != '\n'; c = next())
     if (c == EOF) illegal();
   Msg_Print(MSG_OUT, "%d records.\n", g_counter);
 }
 
 int dbu_load_rs() {
-  int c = dbu_load_getc();
+  int c = next();
   if (c == 't') {
     dbu_load_ungetc(c);
     return 0;
@@ -276,20 +290,35 @@ void dbu_load_re() {
 int dbu_load_counter() { return g_counter; }
 
 int dbu_load_int(int* value) {
-  dbu_load_expect('i');
-  char buf[DBU_NUMBER_MAX];
-  if (!read_number_text(buf, sizeof buf)) return 0;
-  const char* p = buf[0] == '-' ? buf + 1 : buf;
-  if (!*p || strspn(p, "0123456789") != strlen(p)) illegal();
-  errno = 0;
-  long long v = strtoll(buf, nullptr, 10);
-  if (errno || v < INT_MIN || v > INT_MAX) illegal();
+  expect('i');
+  int c = next();
+  if (c == 'n') {
+    expect('\n');
+    return 0;
+  }
+  if (c != ':') illegal();
+  // An optional minus, then digits, in at most DBU_NUMBER_MAX - 1
+  // characters; the value must fit 32 bits.
+  c = next();
+  bool minus = c == '-';
+  int n = minus ? 1 : 0, digits = 0;
+  if (minus) c = next();
+  long long v = 0;
+  for (; c != '\n'; c = next()) {
+    if (c < '0' || c > '9' || ++n >= DBU_NUMBER_MAX) illegal();
+    ++digits;
+    v = v * 10 + (c - '0');
+    if (v > static_cast<long long>(INT_MAX) + 1) illegal();
+  }
+  if (!digits) illegal();
+  if (minus) v = -v;
+  if (v > INT_MAX) illegal();
   *value = static_cast<int>(v);
   return 1;
 }
 
 int dbu_load_float(float* value) {
-  dbu_load_expect('f');
+  expect('f');
   char buf[DBU_NUMBER_MAX];
   if (!read_number_text(buf, sizeof buf)) return 0;
   if (strspn(buf, "0123456789+-.eE") != strlen(buf)) illegal();
@@ -301,15 +330,15 @@ int dbu_load_float(float* value) {
 }
 
 int dbu_load_string(char* buffer, int limit) {
-  dbu_load_expect('s');
-  int c = dbu_load_getc();
+  expect('s');
+  int c = next();
   if (c == 'n') {
-    dbu_load_expect('\n');
+    expect('\n');
     return 0;
   }
   if (c != ':' || limit < 1) illegal();
   int n = 0, result = 1;
-  for (c = dbu_load_getc(); c != '\n'; c = dbu_load_getc()) {
+  for (c = next(); c != '\n'; c = next()) {
     if (c == EOF) illegal();
     if (n < limit - 1)
       buffer[n++] = static_cast<char>(c);
@@ -321,11 +350,11 @@ int dbu_load_string(char* buffer, int limit) {
 }
 
 long dbu_load_text(std::string* out, long max, bool* null) {
-  dbu_load_expect('t');
-  int c = dbu_load_getc();
+  expect('t');
+  int c = next();
   if (null) *null = (c == 'n');
   if (c == 'n') {
-    dbu_load_expect('\n');
+    expect('\n');
     out->clear();
     return 0;
   }
@@ -334,10 +363,10 @@ long dbu_load_text(std::string* out, long max, bool* null) {
   out->clear();
   out->reserve(static_cast<size_t>(n < (1L << 20) ? n : (1L << 20)));
   for (long i = 0; i < n; ++i) {
-    if (i && i % DBU_TEXT_LINE == 0) dbu_load_expect('\n');
-    c = dbu_load_getc();
+    if (i && i % DBU_TEXT_LINE == 0) expect('\n');
+    c = next();
     if (c == '\\') {
-      c = dbu_load_getc();
+      c = next();
       if (c == '\\')
         ;
       else if (c > 32 && c < 64)
@@ -354,11 +383,11 @@ long dbu_load_text(std::string* out, long max, bool* null) {
 }
 
 long dbu_load_binary(std::string* out, long max) {
-  dbu_load_expect('b');
-  int c = dbu_load_getc();
+  expect('b');
+  int c = next();
   long n = 0;
   if (c == 'n') {
-    dbu_load_expect('\n');
+    expect('\n');
   } else if (c == 'i') {
     n = read_length(max);
   } else {
@@ -372,8 +401,8 @@ long dbu_load_binary(std::string* out, long max) {
   if (c == 'n') return 0;
   out->reserve(4 + static_cast<size_t>(n < (1L << 20) ? n : (1L << 20)));
   for (long i = 0; i < n; ++i) {
-    if (i && i % DBU_BINARY_LINE == 0) dbu_load_expect('\n');
-    int h = dbu_load_getc(), l = dbu_load_getc();
+    if (i && i % DBU_BINARY_LINE == 0) expect('\n');
+    int h = next(), l = next();
     if (h < 'A' || h > 'P' || l < 'A' || l > 'P') illegal();
     out->push_back(static_cast<char>((h - 'A') * 16 + (l - 'A')));
   }
@@ -384,14 +413,14 @@ long dbu_load_binary(std::string* out, long max) {
 void dbu_load_section_start(const char* name) {
   dbu_load_expect_text("Section START");
   if (name) {
-    dbu_load_expect(' ');
+    expect(' ');
     dbu_load_expect_text(name);
   }
-  dbu_load_expect('\n');
+  expect('\n');
 }
 
 int dbu_load_section_item(char* buffer, int limit) {
-  int c = dbu_load_getc();
+  int c = next();
   dbu_load_ungetc(c);
   if (c == 'S') {
     dbu_load_expect_text("Section END\n");

@@ -106,7 +106,13 @@ void read_record(const field* f, int n, dvload_value* cols) {
 }
 
 void set_defaults(dvload_table t, const dvload_header& h, long load_time, dvload_value* cols) {
-  for (int c = 0; c < column_count(t); ++c) cols[c] = dvload_value();
+  // Values are cleared in place: their text buffers serve the next record.
+  for (int c = 0; c < column_count(t); ++c) {
+    cols[c].null = true;
+    cols[c].i = 0;
+    cols[c].f = 0;
+    cols[c].s.clear();
+  }
   if (t == DVL_BIND) {
     if (!h.bind_create) cols[4] = {false, static_cast<int>(load_time), 0, {}}, cols[5] = {false, 0, 0, {}};
     if (!h.bind_wa) cols[6] = {false, 0, 0, {}};

@@ -26,8 +26,9 @@ int (*g_schema_update)(const char*) = nullptr;
   exit(1);
 }
 
+// Runs a statement kept by the client for its text (the batch commits).
 void work(const char* statement) {
-  dv_exec_immediate(statement);
+  dv_exec(statement, nullptr, 0);
   if (dv_sqlca.sqlcode != 0) step_failed(statement);
 }
 
@@ -191,6 +192,9 @@ void dvload_set_schema_update(int (*update)(const char*)) { g_schema_update = up
 
 int dvload_main(int argc, char** argv) {
   Msg_SetHandler(dbu_msg_handler);
+  // The dump is read in large blocks.
+  static char buffer[1 << 18];
+  setvbuf(stdin, buffer, _IOFBF, sizeof buffer);
   db_hooks hooks;
   for (bool& s : hooks.selected) s = true;
   if (argc != 2 && argc != 4) usage();

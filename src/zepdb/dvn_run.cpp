@@ -4,7 +4,6 @@
 #include "platform/Path.h"
 #include "platform/interrupt.h"
 #include "platform/message.h"
-#include "win32/w32_drive.h"
 
 std::string dvn_tool(const char* dir, const char* name, const char* cannot) {
   const char* joined = dir ? Path_AddName(dir, (std::string(name) + DVNDBUT_EXE).c_str()) : nullptr;
@@ -35,6 +34,6 @@ bool dvn_canceled(const char* note) {
 }
 
 std::string dvn_host(const std::string& win) {
-  std::string host;
-  return w32_host_path(win.c_str(), host) ? host : "";
+  const char* host = Path_GetHostName(win.c_str());
+  return host ? host : "";
 }

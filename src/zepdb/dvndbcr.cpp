@@ -16,7 +16,6 @@
 #include "platform/interrupt.h"
 #include "platform/message.h"
 #include "platform/prod.h"
-#include "win32/w32_drive.h"
 #include "zepdb/dvn_rootmodel.h"
 #include "zepdb/dvn_run.h"
 #include "zepdb/dvndb.h"
@@ -33,8 +32,8 @@ const char* const kBuiltinKeys[] = {"member_status", "created_in",  "local_to",
 
 // Writes <path>\db\dorvanedb: 0600, created afresh, never through a link.
 bool write_dorvanedb(const char* path, const std::string& full) {
-  std::string file = std::string(path) + "\\db\\dorvanedb", host;
-  if (!w32_host_path(file.c_str(), host)) return false;
+  std::string host = dvn_host(std::string(path) + "\\db\\dorvanedb");
+  if (host.empty()) return false;
   unlink(host.c_str());
   int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;

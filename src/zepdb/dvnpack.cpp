@@ -18,7 +18,6 @@
 #include "platform/interrupt.h"
 #include "platform/message.h"
 #include "platform/prod.h"
-#include "win32/w32_drive.h"
 #include "zepdb/dvn_run.h"
 #include "zepdb/dvndb.h"
 
@@ -67,12 +66,8 @@ bool resolve_target(const char* path, const char* target, const char* ext, const
   }
   std::string dir = target && *target && !Path_IsDir(target) ? "" : target && *target ? target : ".";
   if (!dir.empty()) {
-    if (dir == ".") {
-      std::string cwd;
-      char buf[4096];
-      if (!getcwd(buf, sizeof buf) || !w32_win_path(buf, cwd)) return false;
-      dir = cwd;
-    }
+    if (dir == ".") dir = Path_GetCurrent();
+    if (dir.empty()) return false;
     const char* joined = Path_AddName(dir.c_str(), file.c_str());
     if (!joined) {
       Msg_Print(MSG_ERROR, "Path_AddName(%s, %s) failed.\n", dir.c_str(), file.c_str());

@@ -3,6 +3,10 @@
 // that every new database holds (versions, path, acceleration-key names) are
 // left out, so that loading the dump into a new database never collides
 // with them.  Messages go to standard error.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -85,7 +89,7 @@ bool dump_table(const table_layout& t) {
       bool null = t.kinds[c] == 't' || t.kinds[c] == 'b' ? blobs[c].ind < 0 : ind[c] < 0;
       switch (t.kinds[c]) {
         case 'i':
-          snprintf(num, sizeof num, "%d", ints[c]);
+          *std::to_chars(num, num + sizeof num - 1, ints[c]).ptr = '\0';  // as "%d" writes it
           dbu_dump_int(null ? nullptr : num);
           break;
         case 'f':
@@ -136,6 +140,11 @@ bool dump_section(const char* name, int first, int last) {
 
 int main(int argc, char** argv) {
   Msg_SetHandler(to_stderr);
+  // Large writes into a larger pipe: the loader at its other end wakes
+  // less often (the pipe size fails harmlessly on a file).
+  static char buffer[1 << 18];
+  setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+  fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
   if (argc != 2) {
     Msg_Print(MSG_ERROR, "usage: zepdb_dump_dvn <dbname>\n");
     return 1;

@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #endif
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dvclient/dv_dialect.h"
@@ -70,7 +72,7 @@ struct client {
   sqlite3* db = nullptr;
   std::string file;
   dv_store_lock lock;
-  std::map<std::string, std::unique_ptr<statement>> named;   // prepared by name
+  std::map<std::string, std::unique_ptr<statement>, std::less<>> named;  // prepared by name
   std::map<std::string, std::unique_ptr<statement>> by_text;  // statements run by text
   std::map<std::string, cursor> cursors;
   std::vector<fault> faults;
@@ -129,7 +131,7 @@ void set_error(int rc) {
     set_status(DV_FAILED);
 }
 
-bool check_fault(const std::string& name, const std::string& text) {
+bool check_fault(std::string_view name, std::string_view text) {
   for (auto it = C().faults.begin(); it != C().faults.end(); ++it) {
     if (it->pattern.empty() || name.find(it->pattern) != std::string::npos ||
         text.find(it->pattern) != std::string::npos) {
@@ -213,7 +215,10 @@ bool run_plain(const char* sql) {
   return true;
 }
 
-bool connect(const std::string& file, int flags) {
+// exclusive: an exclusive open holds the database alone (its lock file says
+// so), so SQLite keeps its locks for the whole connection instead of taking
+// them for every transaction.
+bool connect(const std::string& file, int flags, bool exclusive = false) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(file.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
@@ -230,7 +235,8 @@ bool connect(const std::string& file, int flags) {
   // Commits stay atomic and a crash never leaves a broken file; only the
   // write-ahead log is not flushed to the disk on every commit.  The
   // server's catalogue tables, as views of this connection only.
-  if (!run_plain("pragma journal_mode=wal; pragma synchronous=normal;"
+  if ((exclusive && !run_plain("pragma locking_mode=exclusive;")) ||
+      !run_plain("pragma journal_mode=wal; pragma synchronous=normal;"
                  "create temp view systables as select name as tabname from main.sqlite_master"
                   " where type = 'table' and name not like 'sqlite!_%' escape '!';"
                  "create temp view sysindices as select name as idxname, tbl_name as tabname"
@@ -301,8 +307,8 @@ std::unique_ptr<statement> compile(const char* text) {
 }
 
 bool bind_inputs(sqlite3_stmt* st, const dv_var* in, int nin) {
+  // Every parameter is bound below, so earlier values need no clearing.
   sqlite3_reset(st);
-  sqlite3_clear_bindings(st);
   if (nin != sqlite3_bind_parameter_count(st)) {
     set_status(kParamMismatch);
     return false;
@@ -357,6 +363,12 @@ void set_ind(const dv_var& v, int value) {
 // Copies one value into a host variable.
 void put_value(const dv_var& v, int type, sqlite3_int64 i, double f, const char* bytes, int len) {
   bool null = type == SQLITE_NULL;
+  // An integer's text is made only when a text is asked for.
+  char digits[24];
+  if (type == SQLITE_INTEGER && (v.type == DV_CHAR || v.type == DV_BLOB)) {
+    bytes = digits;
+    len = static_cast<int>(std::to_chars(digits, digits + sizeof digits, i).ptr - digits);
+  }
   switch (v.type) {
     case DV_INT:
       *static_cast<int*>(v.data) = null ? DV_NULL_INT : type == SQLITE_FLOAT ? static_cast<int>(f) : static_cast<int>(i);
@@ -396,12 +408,13 @@ void put_value(const dv_var& v, int type, sqlite3_int64 i, double f, const char*
   }
 }
 
-// The text form of a column (numbers as SQLite writes them).
+// A column's value; texts, blobs and floats also keep their bytes (a float's
+// text as SQLite writes it), integers only their number.
 void column_value(sqlite3_stmt* st, int c, cell& out) {
   out.type = sqlite3_column_type(st, c);
   if (out.type == SQLITE_INTEGER) out.i = sqlite3_column_int64(st, c);
   if (out.type == SQLITE_FLOAT) out.f = sqlite3_column_double(st, c);
-  if (out.type == SQLITE_BLOB || out.type == SQLITE_TEXT || out.type == SQLITE_INTEGER || out.type == SQLITE_FLOAT) {
+  if (out.type == SQLITE_BLOB || out.type == SQLITE_TEXT || out.type == SQLITE_FLOAT) {
     const void* p = out.type == SQLITE_BLOB ? sqlite3_column_blob(st, c) : sqlite3_column_text(st, c);
     out.bytes.assign(static_cast<const char*>(p ? p : ""), sqlite3_column_bytes(st, c));
   }
@@ -487,15 +500,21 @@ bool create_database(const std::string& name, const std::string& dbspace) {
     set_status(kCreateDbFailed);
     return false;
   }
+  // The server's files are the administrator account's alone.
+  if (!dv_store_secure_server(file)) {
+    set_status(kCreateDbFailed);
+    return false;
+  }
   if (!take_lock(C().lock, file, true)) return false;
-  // A database file is the server account's alone: made 0600 before the
-  // back end opens it (an empty file is a new database).
+  // A database file is made 0600 before the back end opens it (an empty
+  // file is a new database).
   int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     C().lock.release();
     set_status(kCreateDbFailed);
     return false;
   }
+  dv_store_own(fd, file);
   close(fd);
   if (!connect(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) {
     C().lock.release();
@@ -632,7 +651,7 @@ statement* by_text(const char* text) {
   return (C().by_text[key] = std::move(s)).get();
 }
 
-statement* find_statement(const std::string& name) {
+statement* find_statement(std::string_view name) {
   auto it = C().named.find(name);
   if (it == C().named.end()) {
     set_status(DV_NO_STATEMENT);
@@ -766,7 +785,7 @@ void dv_open(const char* name, int exclusive) {
     return;
   }
   if (!take_lock(C().lock, file, exclusive != 0)) return;
-  if (!connect(file, SQLITE_OPEN_READWRITE)) {
+  if (!connect(file, SQLITE_OPEN_READWRITE, exclusive != 0)) {
     C().lock.release();
     return;
   }

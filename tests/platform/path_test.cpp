@@ -226,6 +226,24 @@ TEST_F(PathFiles, MakeAbsolute) {
   EXPECT_EQ(Path_MakeAbsolute("Q:x"), nullptr);
 }
 
+TEST_F(PathFiles, HostNamesGoThroughTheDriveMap) {
+  ASSERT_EQ(w32_set_current_dir("T:\\"), 1);
+  // An empty expectation: no host name.
+  struct { const char* in; std::string out; } cases[] = {
+      {"T:\\a\\b.txt", root_ + "/a/b.txt"},
+      {"T:/a/b", root_ + "/a/b"},
+      {"\\x", root_ + "/x"},
+      {"nul", "/dev/null"},
+      {"Q:\\x", ""},
+      {"", ""},
+  };
+  for (auto& c : cases) {
+    const char* got = Path_GetHostName(c.in);
+    EXPECT_EQ(got ? std::string(got) : "", c.out) << c.in;
+  }
+  EXPECT_EQ(Path_GetHostName(nullptr), nullptr);
+}
+
 TEST_F(PathFiles, TypesAttributesAndTimes) {
   write_file("f.txt", "hello");
   fs::create_directories(host("d"));

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "dbutil/dbu_util.h"
+#include "dbutil/dvndb_util.h"
 #include "dvclient/dvclient.h"
 #include "platform/interrupt.h"
 #include "platform/message.h"
@@ -16,6 +21,21 @@ namespace {
 
 void record(const void* text, int type) {
   DbuSandbox::messages().push_back(std::to_string(type) + ":" + static_cast<const char*>(text));
+}
+
+// The administrator account as the router's post packs it: domain, user
+// and password, each ended by a zero byte.
+std::string g_admin;
+int admin_source(char* buffer, int size) {
+  if (size < static_cast<int>(g_admin.size())) return static_cast<int>(g_admin.size());
+  memcpy(buffer, g_admin.data(), g_admin.size());
+  return 0;
+}
+
+// A literal's every byte, its final zero included.
+template <size_t N>
+std::string packed(const char (&text)[N]) {
+  return std::string(text, N);
 }
 
 class BackendTest : public ZepdbSandbox {
@@ -90,19 +110,36 @@ TEST_F(BackendTest, RefusedNamesAndDbspaces) {
   }
 }
 
+// A statement matching the pattern fails after that many matching ones ran:
+// the trace hook arms the fault as the last one to pass runs.
+const char* g_fail_pattern = "";
+int g_passes = 0;
+void fail_after_passes(const char* text) {
+  if (g_passes > 0 && strstr(text, g_fail_pattern) && --g_passes == 0) dv_fault_inject(g_fail_pattern, 1, -271, -131);
+}
+
 TEST_F(BackendTest, AFailureAfterTheCreateDropsTheDatabase) {
-  struct { const char* pattern; const char* error; } cases[] = {
-      {"create table", "3:Failed to create database tables\n"},
-      {"insert into control", "3:Failed to update control table with version.\n"},
-      {"insert into compver", "3:Failed to load Kelvor Ostrand Marlune default model.\n"},
-      {"index", "3:Failed to create indices.\n"},
+  // The control rows in order: version, path, schema version, key names.
+  struct { const char* pattern; int passes; const char* error; } cases[] = {
+      {"create table", 0, "3:Failed to create database tables\n"},
+      {"insert into control", 0, "3:Failed to update control table with version.\n"},
+      {"insert into control", 1, "3:Failed to update control table with path.\n"},
+      {"insert into control", 2, "3:Failed to update control table with version.\n"},
+      {"insert into control", 3, "3:Failed to set builtin acckey attributes.\n"},
+      {"insert into compver", 0, "3:Failed to load Kelvor Ostrand Marlune default model.\n"},
+      {"insert into bind", 0, "3:Failed to load Kelvor Ostrand Marlune default model.\n"},
+      {"index", 0, "3:Failed to create indices.\n"},
   };
   for (auto& c : cases) {
     clear();
-    dv_fault_inject(c.pattern, 1, -271, -131);
-    EXPECT_EQ(Dvndbcr_create("srv", path_, nullptr, 0), 0) << c.pattern;
+    g_fail_pattern = c.pattern;
+    g_passes = c.passes;
+    if (!c.passes) dv_fault_inject(c.pattern, 1, -271, -131);
+    dv_set_trace(fail_after_passes);
+    EXPECT_EQ(Dvndbcr_create("srv", path_, nullptr, 0), 0) << c.pattern << c.passes;
+    dv_set_trace(nullptr);
     dv_fault_clear();
-    EXPECT_TRUE(has_message(c.error)) << c.pattern;
+    EXPECT_TRUE(has_message(c.error)) << c.pattern << c.passes;
     EXPECT_TRUE(has_message("1:Successfully deleted DORVANE database newdb@srv\n")) << c.pattern;
     EXPECT_FALSE(exists("newdb")) << c.pattern;
     EXPECT_FALSE(dv_is_open());
@@ -136,8 +173,22 @@ TEST_F(BackendTest, ControlRowsNextIdAndDelete) {
   EXPECT_EQ(Dvndb_set_next_cvid(path_, 502), 0);
   EXPECT_TRUE(has_message("3:next cvid should be greater than 502 (the last cvid).\n"));
   EXPECT_EQ(Dvndb_set_next_cvid(path_, 503), 1);
+  // The size is the database file in 4 KB pages.
+  struct stat st;
+  ASSERT_EQ(stat((dvdir_ + "/srv/newdb.sqlite3").c_str(), &st), 0);
+  EXPECT_EQ(Dvndb_size(path_), static_cast<int>((st.st_size + 4095) / 4096));
+  // In use by another session, free, or not to be told.
+  int holder = hold_in_child([](void (*ready)()) {
+    dv_open("newdb@srv", 0);
+    ready();
+  });
+  ASSERT_GT(holder, 0);
+  EXPECT_EQ(Dvndb_is_active(path_), 1);
+  release_child(holder);
   EXPECT_EQ(Dvndb_is_active(path_), 2);
-  EXPECT_GT(Dvndb_size(path_), 0);
+  write_file("dbs/gone/db/dorvanedb", "gone@srv\n");
+  EXPECT_EQ(Dvndb_is_active("T:\\dbs\\gone"), 3);
+  EXPECT_LE(Dvndb_size("T:\\dbs\\gone"), 0);  // 0 or -1: a failure
   EXPECT_EQ(Dvndb_update_statistics(path_, 1), 1);
   EXPECT_EQ(Dvndb_delete(path_), 1);
   EXPECT_FALSE(exists("newdb"));
@@ -170,6 +221,53 @@ TEST_F(BackendTest, GrantsCheckTheUserName) {
   EXPECT_TRUE(has_message("3:Could not prepare database newdb@srv for user bad;user, prepare_admin_user_change "
                           "cannot complete.  Exiting zepdb prepare_admin_user_change command.\n"));
   EXPECT_EQ(Dvndb_is_active(path_), 2);
+}
+
+TEST_F(BackendTest, TheServerDirectoryBelongsToTheAdministrator) {
+  const struct passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  std::string srv = dvdir_ + "/srv";
+  std::ofstream(srv + "/dbspaces") << "zep\n";
+  chmod((srv + "/dbspaces").c_str(), 0644);
+  chmod(srv.c_str(), 0755);
+  // A second name of a file elsewhere is never given away.
+  write_file("elsewhere.txt", "x");
+  chmod(host("elsewhere.txt").c_str(), 0644);
+  ASSERT_EQ(link(host("elsewhere.txt").c_str(), (srv + "/linked").c_str()), 0);
+  // A host account of this computer owns it; any other account gives root.
+  struct { std::string packed; uid_t owner; } cases[] = {
+      {packed("\0nobody\0pw"), nobody->pw_uid},
+      {packed("ZEPDOM\0nobody\0pw"), 0},
+      {packed("\0zep_no_such_account\0pw"), 0},
+  };
+  dvndbut_set_admin_source(admin_source);
+  int n = 0;
+  for (auto& c : cases) {
+    g_admin = c.packed;
+    dv_reset();
+    dvndbut_reset();
+    std::string leaf = "own" + std::to_string(++n);
+    std::filesystem::create_directories(host("dbs/" + leaf + "/db"));
+    ASSERT_EQ(Dvndbcr_create("srv", ("T:\\dbs\\" + leaf).c_str(), nullptr, 1), 1) << c.owner;
+    // Only root can give files away; another process keeps them its own.
+    uid_t owner = geteuid() == 0 ? c.owner : geteuid();
+    struct stat st;
+    ASSERT_EQ(stat(srv.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, owner) << n;
+    ASSERT_EQ(stat(host("elsewhere.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(srv)) {
+      if (e.path().filename() == "linked") continue;
+      ASSERT_EQ(lstat(e.path().c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u) << e.path();
+      EXPECT_EQ(st.st_uid, owner) << e.path();
+      ++files;
+    }
+    EXPECT_EQ(files, 1 + 2 * n);  // dbspaces, and each database with its lock file
+  }
 }
 
 }  // namespace

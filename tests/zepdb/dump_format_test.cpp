@@ -122,6 +122,18 @@ TEST(DumpFormatTest, StringLineEndsAreRemovedWithAWarning) {
   EXPECT_EQ(warnings, "Newline encountered in string attribute, removing newline (new value xy).\n");
 }
 
+// Integers take leading zeros up to the field's 63 characters and the whole
+// 32-bit range.
+TEST(DumpFormatTest, IntegersTakeLeadingZerosAndTheWholeRange) {
+  Input in("i:" + std::string(61, '0') + "42\ni:2147483647\ni:-0\n");
+  struct { int value; } cases[] = {{42}, {INT32_MAX}, {0}};
+  for (auto& c : cases) {
+    int i = 7;
+    EXPECT_EQ(dbu_load_int(&i), 1);
+    EXPECT_EQ(i, c.value);
+  }
+}
+
 TEST(DumpFormatTest, ReadsEveryFieldKindBack) {
   Input in("i:-2147483648\nin\nf:2.5\nfn\ns:abc\nsn\ntx3\na\\*b\nte\ntn\ntx0\n\nte\n"
            "bi3\nAAPPBA\nbe\nbn\n");
@@ -233,6 +245,8 @@ TEST(DumpFormatDeathTest, IllegalDataAborts) {
       {"tx2\n\\ a\nte\n", 't'}, {"tx2\nab\nto\n", 't'}, {"txA\n", 't'},        {"tx99999999999\n", 't'},
       {"tx2\na\nb\nte\n", 't'}, {"bi1\nAQ\nbe\n", 'b'}, {"bi2\nAAA", 'b'},       {"bi3\nAAAA\nAA\nbe\n", 'b'},
       {"", 'r'},             {"x\n", 'r'},           {"in", 'i'},
+      {"i:-\n", 'i'},        {"i:+1\n", 'i'},         {"i:2147483648\n", 'i'}, {"i:-2147483649\n", 'i'},
+      {"i:1-2\n", 'i'},      {"i:0000000000000000000000000000000000000000000000000000000000000001\n", 'i'},
   };
   for (auto& c : cases) {
     EXPECT_EXIT(

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/message.h"
+#include "win32/w32_drive.h"
 #include "tests/support/capture.h"
 #include "tests/zepdb/zepdb_fixture.h"
 #include "zepdb/dvndb.h"
@@ -23,14 +24,8 @@ class PackTest : public ZepdbSandbox {
  protected:
   void SetUp() override {
     ZepdbSandbox::SetUp();
-    fs::create_directories(home_ + "/bin/util");
-    fs::create_directories(home_ + "/bin/dbutil");
-    fs::create_symlink("/usr/bin/bsdtar", home_ + "/bin/util/bsdtar.exe");
-    fs::create_symlink(ZEP_ZIP_PROG, home_ + "/bin/util/zep_zip.exe");
-    fs::create_symlink(ZEP_UNZIP_PROG, home_ + "/bin/util/zep_unzip.exe");
-    fs::create_symlink(ZEP_DUMP_PROG, home_ + "/bin/dbutil/zepdb_dump_dvn.exe");
-    fs::create_symlink(ZEP_INDEX_PROG, home_ + "/bin/dbutil/zepdb_index_dvn.exe");
-    fs::create_symlink(ZEP_CLEAR_PROG, home_ + "/bin/dbutil/zepdb_clear_binvals.exe");
+    install_tools();
+    std::ofstream(home_ + "/etc/release") << "6.2\n";
     make_fixture();
     write_file("dbs/zepdb/db/dbmode.inf", "CASE=0\n");
     write_file("dbs/zepdb/db/DBINFO", "DBPATH=T:\\dbs\\zepdb\n");
@@ -38,7 +33,7 @@ class PackTest : public ZepdbSandbox {
     write_file("dbs/zepdb/lib/a.txt", "lib file\n");
     write_file("dbs/zepdb/etc/x", "etc file\n");
     fs::create_directories(host("dbs/zepdb/bin"));
-    fs::create_directories(host("out"));
+    fs::create_directories(host("out/cwd"));
     Msg_SetHandler(record);
     clear();
   }
@@ -56,7 +51,8 @@ class PackTest : public ZepdbSandbox {
 };
 
 TEST_F(PackTest, MembersInOrderAtTheChosenLevel) {
-  struct { int level; unsigned char flag; } cases[] = {{6, 0x9c}, {9, 0xda}, {1, 0x01}};
+  // Out of range: the default 6.
+  struct { int level; unsigned char flag; } cases[] = {{6, 0x9c}, {9, 0xda}, {1, 0x01}, {0, 0x9c}};
   for (auto& c : cases) {
     clear();
     ASSERT_EQ(Dvndb_pack(path_, "T:\\out", c.level, 0), 1);
@@ -76,16 +72,37 @@ TEST_F(PackTest, MembersInOrderAtTheChosenLevel) {
 
 TEST_F(PackTest, PackThenUnpackGivesAnEqualDump) {
   ASSERT_EQ(Dvndb_pack(path_, "T:\\out\\copy.cpk", 6, 0), 1);
-  write_file("dbs/other/db/dorvanedb", "other@srv\n");
-  ASSERT_EQ(Dvndb_unpack_extract("T:\\dbs\\other", "T:\\out\\copy.cpk"), 1);
-  EXPECT_EQ(read_file("dbs/other/db/dorvanedb"), "other@srv\n");
-  EXPECT_EQ(read_file("dbs/other/lib/a.txt"), "lib file\n");
-  EXPECT_FALSE(fs::exists(host("dbs/other/db/DBINFO")));
-  std::string dump = root_ + "/unpacked.dmp";
-  ASSERT_EQ(run({ZEP_UNZIP_PROG}, host("dbs/other/DBdump.Z"), dump), 0);
-  EXPECT_EQ(slurp(dump), this->dump(dbname_));
-  for (const auto& e : fs::directory_iterator(host("dbs/other")))
-    EXPECT_EQ(e.path().filename().string().find(".unpack"), std::string::npos);
+  // The loader reads the administrator's account from the router's posts:
+  // without it the load is refused.
+  struct { const char* admin; int result; const char* loader_error; } cases[] = {
+      {"zep_admin", 1, nullptr},
+      {nullptr, 0, "Could not determine user name of product administrator.\n"},
+  };
+  int n = 0;
+  for (auto& c : cases) {
+    std::string leaf = "unpacked" + std::to_string(++n);
+    std::string dir = "dbs/" + leaf, win = "T:\\dbs\\" + leaf, name = leaf + "@srv";
+    start_router(c.admin);
+    fs::create_directories(host(dir + "/db"));
+    ASSERT_EQ(Dvndbcr_create("srv", win.c_str(), nullptr, 1), 1);
+    Capture err(2);
+    EXPECT_EQ(Dvndb_unpack(win.c_str(), "srv", "T:\\out\\copy.cpk"), c.result) << n;
+    std::string loader = err.take();
+    EXPECT_EQ(read_file(dir + "/db/dorvanedb"), name + "\nturbo\ndvsoctcp\n");
+    EXPECT_EQ(read_file(dir + "/lib/a.txt"), "lib file\n");
+    EXPECT_FALSE(fs::exists(host(dir + "/db/DBINFO")));
+    EXPECT_FALSE(fs::exists(host(dir + "/DBdump.Z")));
+    for (const auto& e : fs::directory_iterator(host(dir)))
+      EXPECT_EQ(e.path().filename().string().find(".unpack"), std::string::npos);
+    if (c.loader_error) {
+      EXPECT_NE(loader.find(c.loader_error), std::string::npos) << loader;
+      EXPECT_TRUE(has_message("3:Cannot load database.\n"));
+      EXPECT_EQ(count(name.c_str(), "select count(*) from compver"), 0);
+    } else {
+      EXPECT_EQ(dump(name.c_str()), dump(dbname_)) << loader;
+      EXPECT_EQ(count(name.c_str(), "select count(*) from sysindices where idxname = 'cv_name'"), 1);
+    }
+  }
 }
 
 TEST_F(PackTest, HostilePacksAreRefusedHarmlessly) {
@@ -149,6 +166,19 @@ TEST_F(PackTest, DumpTargets) {
   Capture out(1);
   ASSERT_EQ(Dvndb_dump(path_, "-", 0), 1);
   EXPECT_EQ(out.take(), golden);
+  // No target: the current directory.
+  ASSERT_EQ(w32_set_current_dir("T:\\out\\cwd"), 1);
+  ASSERT_EQ(Dvndb_dump(path_, nullptr, 0), 1);
+  EXPECT_EQ(read_file("out/cwd/zepdb.dmp"), golden);
+  ASSERT_EQ(Dvndb_pack(path_, nullptr, 6, 0), 1);
+  EXPECT_TRUE(fs::exists(host("out/cwd/zepdb.cpk")));
+  // A pack to standard output is the plain archive, as unpack from "-" reads it.
+  Capture packed(1);
+  ASSERT_EQ(Dvndb_pack(path_, "-", 6, 0), 1);
+  std::ofstream(root_ + "/stdout.tar", std::ios::binary) << packed.take();
+  std::string list = root_ + "/stdout.txt";
+  ASSERT_EQ(run({"/usr/bin/bsdtar", "tf", root_ + "/stdout.tar"}, "", list), 0);
+  EXPECT_EQ(slurp(list), "db/dbmode.inf\nDBdump.Z\nlib/\nlib/a.txt\nbin/\ndb/MDL_INFO\netc/\netc/x\n");
 }
 
 TEST_F(PackTest, LockedPackTellsTheUsersFirst) {
@@ -167,10 +197,21 @@ TEST_F(PackTest, FileCopyRepairAndBinaryValues) {
   ASSERT_EQ(Dvndb_copy_files(path_, "T:\\dbs\\copy"), 1);
   EXPECT_EQ(read_file("dbs/copy/lib/a.txt"), "lib file\n");
   EXPECT_EQ(read_file("dbs/copy/db/dorvanedb"), "zepdb@srv\n");
-  // The loader is not installed here: the data copy stops before it runs.
-  clear();
-  EXPECT_EQ(Dvndb_copy_data("zepdb@srv", "new@srv"), 0);
-  EXPECT_TRUE(has_message("The database copy cannot continue.\n"));
+
+  // The data copy: the dump writer piped into the loader, which reads the
+  // administrator's account from the router.  A target that does not exist
+  // fails the copy.
+  start_router("zep_admin");
+  ASSERT_EQ(Dvndbcr_create("srv", "T:\\dbs\\copy", nullptr, 1), 1);
+  struct { const char* target; int result; } cases[] = {{"copy@srv", 1}, {"nosuch@srv", 0}};
+  for (auto& c : cases) {
+    clear();
+    Capture err(2);
+    EXPECT_EQ(Dvndb_copy_data("zepdb@srv", c.target), c.result) << c.target << err.take();
+    EXPECT_TRUE(has_message("1:Dumping data from zepdb@srv and loading it into " + std::string(c.target) + ".\n"));
+    EXPECT_EQ(has_message("3:Cannot dump or load database.\n"), c.result == 0) << c.target;
+  }
+  EXPECT_EQ(dump("copy@srv"), dump(dbname_));
 
   ASSERT_EQ(count(dbname_, "select count(*) from attrib where binval is not null"), 1);
   ASSERT_EQ(Dvndb_clear_binvals(path_), 1);

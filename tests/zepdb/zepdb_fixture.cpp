@@ -5,13 +5,20 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "crfc/crfc.h"
+#include "crfc/kivrfc.h"
+#include "crfc/kivrfc_posts.h"
 #include "dbutil/db_table.h"
 #include "dbutil/dbu_util.h"
 #include "dvclient/dvclient.h"
+#include "kiv/rfc/rfc_seam.h"
 #include "platform/message.h"
+#include "platform/posts.h"
+#include "platform/prodadm.h"
 #include "zepdb/dvload.h"
 
 namespace {
@@ -49,6 +56,43 @@ void ZepdbSandbox::SetUp() {
   std::ofstream(home_ + "/etc/dbschema.ver") << "0112\n";
   Msg_SetHandler(Msg_Default);
   dv_set_trace(nullptr);
+}
+
+void ZepdbSandbox::TearDown() {
+  prodadm_FreeAdminUserInfo();
+  Post_SetRouter(nullptr);
+  router_.reset();
+  DbuSandbox::TearDown();
+}
+
+void ZepdbSandbox::start_router(const char* user) {
+  crfc_reset_for_tests();
+  setenv("ZEP_IP_ALT", "127.0.0.1", 1);
+  rfc_set_bind_loopback(true);
+  router_ = std::make_unique<ChildLines>(
+      std::vector<std::string>{ZEP_ROUTER_PROG, "-home", home_, "-loopback", "-seconds", "60"});
+  ASSERT_FALSE(router_->after("address ").empty());
+  kivrfc_reset();
+  kivrfc_install_posts();
+  if (user) {
+    ASSERT_EQ(prodadm_SaveAdminUserInfo("", user, "s3cret-pw"), 1);
+  }
+}
+
+void ZepdbSandbox::install_tools() {
+  namespace fs = std::filesystem;
+  fs::create_directories(home_ + "/bin/util");
+  fs::create_directories(home_ + "/bin/dbutil");
+  struct { const char* program; const char* link; } tools[] = {
+      {"/usr/bin/bsdtar", "util/bsdtar.exe"},
+      {ZEP_ZIP_PROG, "util/zep_zip.exe"},
+      {ZEP_UNZIP_PROG, "util/zep_unzip.exe"},
+      {ZEP_DUMP_PROG, "dbutil/zepdb_dump_dvn.exe"},
+      {ZEP_LOAD_PROG, "dbutil/zepdb_load_dvn.exe"},
+      {ZEP_INDEX_PROG, "dbutil/zepdb_index_dvn.exe"},
+      {ZEP_CLEAR_PROG, "dbutil/zepdb_clear_binvals.exe"},
+  };
+  for (auto& t : tools) fs::create_symlink(t.program, home_ + "/bin/" + t.link);
 }
 
 void ZepdbSandbox::new_db(const char* name, const char* version) {

@@ -3,14 +3,17 @@
 // database creation leaves one with "/e".  Programs and the loader run as
 // child processes reading and writing files of the sandbox.
 #pragma once
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/dbutil/dbu_fixture.h"
+#include "tests/support/child_lines.h"
 
 class ZepdbSandbox : public DbuSandbox {
  protected:
   void SetUp() override;
+  void TearDown() override;
 
   // The fixture database, closed again.
   void make_fixture();
@@ -27,4 +30,13 @@ class ZepdbSandbox : public DbuSandbox {
   std::string dump(const char* name);
   // One integer or text of a query on an open-and-close of a database.
   long count(const char* name, const std::string& query);
+  // Starts a router on loopback for this sandbox and sends this process's
+  // posts to it; with a user, its posts keep that administrator account,
+  // which the programs started from here then read.
+  void start_router(const char* user);
+  // Links the database tools into the installation's util and dbutil
+  // directories, as the back end finds them.
+  void install_tools();
+
+  std::unique_ptr<ChildLines> router_;
 };
