@@ -275,6 +275,15 @@ const char* dbad_get_file_value(FILE* file, const char* key) {
   rewind(file);
   size_t klen = strlen(key);
   while (fgets(line, sizeof line, file)) {
+    size_t n = strlen(line);
+    if (n > 0 && line[n - 1] != '\n' && !feof(file)) {
+      // An over-long line: skip its rest, so it never reads as a line of its own.
+      int c;
+      while ((c = fgetc(file)) != EOF && c != '\n') {
+      }
+    }
+    // A line written with CRLF ends the same as one with LF.
+    while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = '\0';
     char* t = FileSys_Trim(line);
     if (!t) continue;
     char* eq = strchr(t, '=');

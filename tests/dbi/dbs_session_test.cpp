@@ -336,3 +336,36 @@ TEST_F(DbiSandbox, FailedOpenLeavesNoConnectionBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+// The value of the first line holding the key, over line endings and lengths
+// that text files written elsewhere have.
+TEST(DbadFileValue, LineEndsAndLongLinesReadAsWritten) {
+  const std::string long_rest(600, 'x');
+  struct Case {
+    std::string text;
+    const char* value;  // null: no value
+  } cases[] = {
+      {"DBPATH=C:\\db\n", "C:\\db"},
+      {"DBPATH=C:\\db\r\n", "C:\\db"},
+      {"DBPATH=C:\\db", "C:\\db"},
+      {"OTHER=1\r\nDBPATH=T:\\x\r\n", "T:\\x"},
+      // The rest of an over-long line is not a line of its own.
+      {"NOTE=" + long_rest + "DBPATH=evil\nDBPATH=good\n", "good"},
+      {"NOTE=" + long_rest + "DBPATH=evil", nullptr},
+  };
+  for (const Case& c : cases) {
+    FILE* f = tmpfile();
+    ASSERT_NE(f, nullptr);
+    fwrite(c.text.data(), 1, c.text.size(), f);
+    const char* v = dbad_get_file_value(f, "DBPATH");
+    if (c.value)
+      EXPECT_STREQ(v, c.value) << c.text.substr(0, 40);
+    else
+      EXPECT_EQ(v, nullptr) << c.text.substr(0, 40);
+    fclose(f);
+  }
+}
+
+}  // namespace
