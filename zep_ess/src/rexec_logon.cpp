@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "javahelper/jh_token.h"
+#include "win32/w32_drive.h"
 #include "win32/w32_error.h"
 
 namespace {
@@ -25,8 +26,10 @@ bool rexec_time_token_ok(const std::string& home, const std::string& user,
                          const std::string& password, int64_t now_s) {
   if (password.compare(0, strlen(REXEC_TIME_TOKEN_PREFIX), REXEC_TIME_TOKEN_PREFIX) != 0)
     return false;
-  std::string secret, why, named;
-  if (!jh_token_read_secret(jh_token_secret_path(home), secret, why)) return false;
+  std::string secret, why, named, host_home;
+  if (!w32_host_path(home.c_str(), host_home) ||
+      !jh_token_read_secret(jh_token_secret_path(host_home), secret, why))
+    return false;
   JhToken r = jh_token_check_as(REXEC_TIME_TOKEN_PREFIX, secret, password, now_s * 1000,
                                 REXEC_TIME_TOKEN_WINDOW_S * 1000, &named);
   explicit_bzero(secret.data(), secret.size());
