@@ -133,6 +133,7 @@ class OrderHost : public RexecTestHost {
 
 TEST_F(RexecLogon, FormsAreTriedInOrder) {
   std::string secret = make_secret();
+  setenv("ESS_ROUTER_TRUSTS", "1", 1);
   OrderHost h;
   std::string time_token = rexec_time_token_make(secret, "root", 1700000000);
   std::string trusted = jh_token_make(secret, "root", 1700000000);

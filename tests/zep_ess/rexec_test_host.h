@@ -46,7 +46,9 @@ class RexecTestHost : public RexecHost {
     std::string down = env("ESS_ROUTER_DOWN");
     return down.empty() || unlink(down.c_str()) != 0;
   }
+  // The router stand-in vouches for tokens only with ESS_ROUTER_TRUSTS set.
   bool verify_trusted(const char* user, const char* token) override {
+    if (env("ESS_ROUTER_TRUSTS").empty()) return false;
     std::string secret, why, named, home;
     if (!w32_host_path(env("ZEP_HOME").c_str(), home) ||
         !jh_token_read_secret(jh_token_secret_path(home), secret, why))

@@ -306,8 +306,12 @@ int CRExecSock::fSelectRead(CSockConn& c) {
     case RexecFeed::logon: {
       rexec_debugf(host_, "%x:%d, UserName:%s", ntohl(c.peer.sin_addr.s_addr),
                    ntohs(c.peer.sin_port), c.in.user.c_str());
+      // Logons run as the service itself: the account database and the
+      // installation's token secret belong to it, not to the administrator.
+      RevertToSelf();
       c.form = rexec_logon(host_, home_, c.m_pszDomain, c.m_pszUserDomains, c.in.user,
                            c.in.password, &c.m_hUserToken);
+      if (!ImpersonateLoggedOnUser(m_hZEP_ROOT)) rexec_debugf(host_, "ImpersonateLoggedOnUser failed");
       bool ok = c.form != RexecLogonForm::none;
       if (!ok) host_.event(0x8000000c, c.in.user);
       if (!send_answer(c.m_hSock, ok ? 0 : 7)) {
