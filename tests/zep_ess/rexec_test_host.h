@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -63,7 +64,7 @@ class RexecTestHost : public RexecHost {
   }
   bool loopback_only() override { return true; }
 
-  int last_port = 0;
+  std::atomic<int> last_port{0};
 
  private:
   static std::string env(const char* name) {
