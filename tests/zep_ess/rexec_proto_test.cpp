@@ -96,7 +96,11 @@ TEST(RexecProto, BatchesEndAtTheEmptyText) {
   std::string b = logon(1, "u", "p");
   rexec_feed(in, b.data(), b.size());
   rexec_logon_done(in, true);
-  std::string cmds = "A:1\0B:2\0\0C:3\0\0D:"s;
+  std::string cmds = "A:1\0B:2\0"s;
+  rexec_feed(in, cmds.data(), cmds.size());
+  std::vector<std::string> none;
+  EXPECT_FALSE(rexec_take_batch(in, none));  // its empty text has not come
+  cmds = "\0C:3\0\0D:"s;
   rexec_feed(in, cmds.data(), cmds.size());
   std::vector<std::string> batch;
   ASSERT_TRUE(rexec_take_batch(in, batch));

@@ -28,6 +28,18 @@ bool take_text(RexecInput& in, std::string& out) {
   return true;
 }
 
+// Where the batch that starts at from ends (after its empty text), or npos
+// while its empty text has not come.
+size_t batch_end(const std::string& buf, size_t from) {
+  for (size_t at = from; at < buf.size();) {
+    size_t nul = buf.find('\0', at);
+    if (nul == std::string::npos) break;
+    if (nul == at) return nul + 1;
+    at = nul + 1;
+  }
+  return std::string::npos;
+}
+
 }  // namespace
 
 RexecInput::~RexecInput() {
@@ -37,22 +49,26 @@ RexecInput::~RexecInput() {
 
 RexecFeed rexec_feed(RexecInput& in, const char* bytes, size_t n) {
   if (in.state == REXEC_CLOSED) return RexecFeed::bad_header;
-  size_t cap = in.state == REXEC_LOGGED_ON ? REXEC_PENDING_MAX : REXEC_LOGON_MAX - in.logon_used;
-  if (in.buf.size() + n > cap) return RexecFeed::too_long;
-  // The buffer grows in fixed steps; the cap keeps that bounded.
+  // The buffer grows in fixed steps; the caps below keep that bounded.
   while (in.capacity < in.buf.size() + n) in.capacity += REXEC_BUF_STEP;
   in.buf.reserve(in.capacity);
   in.buf.append(bytes, n);
 
+  if (in.state == REXEC_LOGGED_ON) {
+    // Complete batches are taken by the caller; only an unfinished one waits.
+    size_t done = 0;
+    for (size_t end = batch_end(in.buf, 0); end != std::string::npos; end = batch_end(in.buf, end))
+      done = end;
+    return in.buf.size() - done > REXEC_PENDING_MAX ? RexecFeed::too_long : RexecFeed::more;
+  }
+  auto more = [&in] {
+    return in.logon_used + in.buf.size() > REXEC_LOGON_MAX ? RexecFeed::too_long : RexecFeed::more;
+  };
   if (in.state == REXEC_WANT_HEADER) {
-    if (in.buf.size() < REXEC_HEADER_LEN) {
-      // A different text is refused as soon as it shows.
-      size_t have = in.buf.size();
-      if (memcmp(in.buf.data(), REXEC_HEADER_TEXT, have < 15 ? have : 15) != 0)
-        return RexecFeed::bad_header;
-      return RexecFeed::more;
-    }
-    if (memcmp(in.buf.data(), REXEC_HEADER_TEXT, 15) != 0) return RexecFeed::bad_header;
+    // A different text is refused as soon as it shows.
+    size_t have = in.buf.size() < 15 ? in.buf.size() : 15;
+    if (memcmp(in.buf.data(), REXEC_HEADER_TEXT, have) != 0) return RexecFeed::bad_header;
+    if (in.buf.size() < REXEC_HEADER_LEN) return more();
     unsigned char v = static_cast<unsigned char>(in.buf[15]);
     if ((v != 1 && v != 2) || in.buf[16] != '\0') return RexecFeed::bad_version;
     in.version = v;
@@ -61,17 +77,15 @@ RexecFeed rexec_feed(RexecInput& in, const char* bytes, size_t n) {
     in.state = REXEC_WANT_USER;
   }
   if (in.state == REXEC_WANT_USER) {
-    if (!take_text(in, in.user)) return RexecFeed::more;
+    if (!take_text(in, in.user)) return more();
     in.state = REXEC_WANT_PASSWORD;
   }
-  if (in.state == REXEC_WANT_PASSWORD) {
-    std::string pw;
-    if (!take_text(in, pw)) return RexecFeed::more;
-    wipe(in.password);
-    in.password = std::move(pw);
-    return RexecFeed::logon;
-  }
-  return RexecFeed::more;
+  std::string pw;
+  if (!take_text(in, pw)) return more();
+  if (in.logon_used > REXEC_LOGON_MAX) return RexecFeed::too_long;
+  wipe(in.password);
+  in.password = std::move(pw);
+  return RexecFeed::logon;
 }
 
 void rexec_logon_done(RexecInput& in, bool ok) {
@@ -82,16 +96,15 @@ void rexec_logon_done(RexecInput& in, bool ok) {
 bool rexec_take_batch(RexecInput& in, std::vector<std::string>& batch) {
   batch.clear();
   if (in.state != REXEC_LOGGED_ON) return false;
-  size_t at = 0;
-  for (;;) {
+  size_t end = batch_end(in.buf, 0);
+  if (end == std::string::npos) return false;
+  for (size_t at = 0; at < end;) {
     size_t nul = in.buf.find('\0', at);
-    if (nul == std::string::npos) break;
     batch.emplace_back(in.buf, at, nul - at);
     at = nul + 1;
-    if (batch.back().empty()) break;
   }
-  consume(in, at);
-  return !batch.empty();
+  consume(in, end);
+  return true;
 }
 
 RexecCmd rexec_command(std::string_view text, std::string_view* argument) {
