@@ -52,6 +52,10 @@ int converse(int n, const struct pam_message** msg, struct pam_response** resp, 
   return PAM_SUCCESS;
 }
 
+// A failed logon costs the caller no delay: the server that logs clients on
+// serves every connection from one thread.
+void no_delay(int, unsigned, void*) {}
+
 bool domain_is_local(const char* domain) {
   if (!domain || !*domain || strcmp(domain, ".") == 0) return true;
   char name[64];
@@ -92,6 +96,7 @@ uint32_t w32_logon_pam(const char* user, const char* password) {
   struct pam_conv conv = {converse, pw.data()};
   pam_handle_t* h = nullptr;
   if (pam_start(W32_PAM_SERVICE, user, &conv, &h) != PAM_SUCCESS) return W32_ERROR_LOGON_FAILURE;
+  pam_set_item(h, PAM_FAIL_DELAY, reinterpret_cast<const void*>(no_delay));
   int rc = pam_authenticate(h, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
   if (rc == PAM_SUCCESS) rc = pam_acct_mgmt(h, PAM_SILENT);
   pam_end(h, rc);

@@ -7,7 +7,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <string>
@@ -112,6 +115,31 @@ TEST_F(RexecInProc, StopWithFullTableEndsWithin10Seconds) {
     EXPECT_TRUE(closed_within(fd, 1000));
     close(fd);
   }
+}
+
+TEST_F(RexecInProc, ChildrenLeftByConnectionsAreReaped) {
+  int c = connect_to(host_.last_port);
+  std::string b = "ZEP_ESS HEADER\0\1\0root\0right\0StartCMD:\""s + test_prog("prog_dump_self") +
+                  "\"\0\0"s;
+  ASSERT_EQ(send(c, b.data(), b.size(), 0), ssize_t(b.size()));
+  char answers[8];
+  ASSERT_EQ(recv(c, answers, 8, MSG_WAITALL), 8);
+  EXPECT_EQ(std::string(answers, 8), std::string(8, '\0'));
+  shutdown(c, SHUT_WR);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = recv(c, buf, sizeof buf, 0)) > 0;) out.append(buf, size_t(n));
+  close(c);
+  EXPECT_NE(out.find("\nend\n"), std::string::npos) << out;
+  // The server reaps the ended child on a later pass: nothing is left here.
+  bool reaped = false;
+  for (int i = 0; i < 100 && !reaped; i++) {
+    close(connect_to(host_.last_port));  // a pass of the loop
+    usleep(50000);
+    siginfo_t info{};  // looks without reaping
+    reaped = waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD;
+  }
+  EXPECT_TRUE(reaped);
 }
 
 }  // namespace
