@@ -30,6 +30,7 @@ class RexecCmd : public Sandbox {
 };
 
 TEST_F(RexecCmd, ValidateDbDirOverDbinfoVariants) {
+  const std::string long_line = "X=" + std::string(300, 'x') + "VERSION=7.0.1A\n";
   struct Case {
     const char* name;
     const char* dbinfo;  // null: no DBINFO
@@ -46,7 +47,7 @@ TEST_F(RexecCmd, ValidateDbDirOverDbinfoVariants) {
       {"locked", "VERSION=7.0.1A\n", "dblock", 11},
       {"locked_upper", nullptr, "DBLOCK", 11},
       // The tail of an over-long line is no line of its own.
-      {"longline", ("X=" + std::string(300, 'x') + "VERSION=7.0.1A\n").c_str(), nullptr, 8},
+      {"longline", long_line.c_str(), nullptr, 8},
       {"upper_name", "VERSION=7.0.1A\n", nullptr, 0},
   };
   for (const Case& c : cases) {

@@ -98,6 +98,11 @@ class RexecServer : public HelperHome {
  protected:
   void SetUp() override {
     HelperHome::SetUp();
+#if defined(__SANITIZE_ADDRESS__)
+    // The wrappers open the C library with RTLD_DEEPBIND, which the
+    // address sanitizer's run-time refuses.
+    GTEST_SKIP() << "the PAM and NSS wrappers do not run under AddressSanitizer";
+#endif
     if (access((std::string(kWrapperDir) + "/libpam_wrapper.so").c_str(), R_OK) != 0)
       GTEST_SKIP() << "pam_wrapper is not installed";
     fs::permissions(root_, fs::perms(0755));
