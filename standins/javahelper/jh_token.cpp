@@ -16,8 +16,10 @@ bool all_digits(const std::string& s) {
   return true;
 }
 
-std::string mac_of(const std::string& secret, const std::string& user, const std::string& secs) {
-  return jh_hmac(secret, user + ":" + secs);
+std::string mac_of(const char* prefix, const std::string& secret, const std::string& user,
+                   const std::string& secs) {
+  std::string covered = strcmp(prefix, JH_TOKEN_PREFIX) == 0 ? "" : prefix;
+  return jh_hmac(secret, covered + user + ":" + secs);
 }
 
 }  // namespace
@@ -43,14 +45,24 @@ bool jh_token_read_secret(const std::string& path, std::string& secret, std::str
 }
 
 std::string jh_token_make(const std::string& secret, const std::string& user, int64_t seconds) {
+  return jh_token_make_as(JH_TOKEN_PREFIX, secret, user, seconds);
+}
+
+std::string jh_token_make_as(const char* prefix, const std::string& secret,
+                             const std::string& user, int64_t seconds) {
   std::string secs = std::to_string(seconds);
-  return JH_TOKEN_PREFIX + user + ":" + secs + ":" + jh_hex(mac_of(secret, user, secs));
+  return prefix + user + ":" + secs + ":" + jh_hex(mac_of(prefix, secret, user, secs));
 }
 
 JhToken jh_token_check(const std::string& secret, const std::string& token, int64_t now_ms,
                        int64_t window_ms, std::string* user) {
-  const size_t prefix = strlen(JH_TOKEN_PREFIX);
-  if (secret.size() != kSecretBytes || token.compare(0, prefix, JH_TOKEN_PREFIX) != 0)
+  return jh_token_check_as(JH_TOKEN_PREFIX, secret, token, now_ms, window_ms, user);
+}
+
+JhToken jh_token_check_as(const char* form, const std::string& secret, const std::string& token,
+                          int64_t now_ms, int64_t window_ms, std::string* user) {
+  const size_t prefix = strlen(form);
+  if (secret.size() != kSecretBytes || token.compare(0, prefix, form) != 0)
     return JhToken::malformed;
   // The user may hold colons; the time and the mac are the last two fields.
   size_t mac_sep = token.rfind(':');
@@ -62,7 +74,7 @@ JhToken jh_token_check(const std::string& secret, const std::string& token, int6
   std::string mac;
   if (!all_digits(secs) || !jh_unhex(token.substr(mac_sep + 1), mac) || mac.size() != 32)
     return JhToken::malformed;
-  if (!jh_equal(mac, mac_of(secret, name, secs))) return JhToken::forged;
+  if (!jh_equal(mac, mac_of(form, secret, name, secs))) return JhToken::forged;
   int64_t issued_ms = std::stoll(secs) * 1000;
   int64_t age = now_ms - issued_ms;
   if (window_ms < 0 || age > window_ms || -age > window_ms) return JhToken::expired;

@@ -21,7 +21,13 @@ bool jh_token_make_secret(const std::string& path);
 bool jh_token_read_secret(const std::string& path, std::string& secret, std::string& why);
 
 std::string jh_token_make(const std::string& secret, const std::string& user, int64_t seconds);
+// The same form under another prefix (ending in ":"); its mac also covers
+// the prefix, so a token of one form never passes as the other.
+std::string jh_token_make_as(const char* prefix, const std::string& secret,
+                             const std::string& user, int64_t seconds);
 // Checks the token's form, its mac and that it was issued no more than
 // window_ms before or after now_ms; *user receives the user of a valid one.
 JhToken jh_token_check(const std::string& secret, const std::string& token, int64_t now_ms,
                        int64_t window_ms, std::string* user = nullptr);
+JhToken jh_token_check_as(const char* prefix, const std::string& secret, const std::string& token,
+                          int64_t now_ms, int64_t window_ms, std::string* user = nullptr);

@@ -19,7 +19,7 @@
 #include "zep_ess/src/ess_daemon.h"
 #include "zep_ess/src/ess_log.h"
 #include "zep_ess/src/ess_reg.h"
-#include "zep_ess/src/ess_rexec_stub.h"
+#include "zep_ess/src/rexec_sock.h"
 #include "zep_ess/src/ess_router.h"
 
 namespace {
@@ -70,7 +70,7 @@ void server_role() {
   ess_report_status(SERVICE_START_PENDING, 0, ESS_START_HINT_MS);
   ess_report_status(SERVICE_RUNNING, 0, 0);
   ess_event(ESS_EV_STARTED, {"Ess"});
-  while (!g_stop.is_set() && !server.fThreadEnded()) g_stop.wait(ESS_WAIT_SLICE_MS);
+  while (!g_stop.is_set() && !server.fWaitThread(0)) g_stop.wait(ESS_WAIT_SLICE_MS);
   if (!g_stop.is_set()) ess_event(ESS_EV_FATAL_ASSERT, {"SockHandler died prematurely"});
   ess_report_status(SERVICE_STOP_PENDING, 0, SERVER_STOP_HINT_MS);
   ess_debug("calling RES vInitiateShutdown");
@@ -78,10 +78,10 @@ void server_role() {
   for (;;) {
     ess_debug("calling WaitForMultipleObject");
     uint64_t start = GetTickCount64();
-    while (!(g_stop.is_set() && server.fThreadEnded()) &&
+    while (!(g_stop.is_set() && server.fWaitThread(0)) &&
            GetTickCount64() - start < SERVER_STEP_MS)
       g_stop.wait(ESS_WAIT_SLICE_MS);
-    if (g_stop.is_set() && server.fThreadEnded()) break;
+    if (g_stop.is_set() && server.fWaitThread(0)) break;
     ess_debug("calling WaitForMultipleObject result time_out");
     ess_report_status(SERVICE_STOP_PENDING, 0, ESS_STOP_HINT_MS);
   }
