@@ -243,13 +243,16 @@ int acs_chk_secur(const char* oper, cvid cv, char** names, char** values) {
   }
 
   check c{host, oper, cv, privs, user, acs_call{oper, cv, names, values, count_names(names), 0}, {}, {}};
+  bool values_end = !values;  // a shorter value list supplies nothing for the rest
   for (int i = 0; i < c.call.nargs; ++i) {
     int pos = acs_arg_index(names[i]);
     if (pos < 0) {
       EMI_PUSH(1, 7102, names[i]);
       return 0;
     }
-    c.supplied[pos] = values ? values[i] : nullptr;
+    const char* v = values_end ? nullptr : values[i];
+    values_end = values_end || !v;
+    c.supplied[pos] = v;
   }
   c.tables.assign(size_t(Acs_ruleset.nrtables), table_eval{});
   rec->audit_pending = 0;

@@ -302,6 +302,8 @@ TEST_F(AcsCheck, TargetMatching) {
        {"subsystem", "cvtype", "name", "version"}, {"KV", "file", "x", "1"}, false},
       {"no value, no match", "cv_create", "owner=ann", 0, {"subsystem"}, {"KV"}, false},
       {"a star admits a missing value", "cv_create", "owner=*", 0, {}, {}, true},
+      {"a value list shorter than its names", "cv_create", "owner=ann", 0, {"subsystem", "cvtype", "owner"},
+       {"KV"}, false},
       {"comparison is case-sensitive", "cv_set_status", "new_status=Frozen", 7, {"new_status"}, {"frozen"},
        false},
       {"a supplied argument with an object", "cv_set_status", "new_status=frozen", 7, {"new_status"},
