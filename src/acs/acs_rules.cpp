@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "acs/acs.h"
 #include "acs/acs_defs.h"
 #include "acs/acs_scan.h"
 #include "emi/emi.h"
@@ -394,6 +395,7 @@ int acs_init_secur(cvid admin_cv) {
   Acs_ruleset = acs_ruleset{b.pool,    b.rtables.v, b.rtables.n - 1, b.rules.v, b.rules.n - 1,
                             b.agents.v, b.agents.n, b.opers.v,      b.opers.n, b.args.v,
                             b.args.n};
+  acs_session_ceiling();
   return 1;
 }
 
