@@ -442,6 +442,68 @@ inline INST* op_jump(view& v, INST* inst) {
   return taken ? inst + inst->operand : inst + 1;
 }
 
+// A call of a function of the same module named by its first instruction:
+// the callee's context in k, as xc_call_enter makes it.  False when the
+// general set-up must run.
+inline bool call_within(xcon* x, INST* ci, const view& v, xc_call* k) {
+  int32_t entry = ci->operand, index = entry & 0xFFFF;
+  int n = int((ci->word >> 16) & 0xFF);
+  if (((ci->word >> 12) & 7) != uint32_t(AMT_SEGMENT) || (entry >> 16) != OSID_INST ||
+      index >= x->iseg->numused || n > v.size)
+    return false;
+  k->callee = xcon{x->objset,   x->module,  x->stack, v.size + XSTKPTR_BASE,
+                   x->iseg,     static_cast<INST*>(x->iseg->data) + index,
+                   MTXID_BAD,   x,          XCON_SIGNATURE};
+  k->entry = entry;
+  k->n = n;
+  k->pf = (ci->word >> 24) == uint32_t(OP_PFCALL);
+  k->locked = false;
+  return true;
+}
+
+// The return of a call that owns nothing to give back (no pool, code not
+// locked) with a result without storage, to a caller with a caller, over
+// arguments that own nothing: done on the view as xc_call_leave does it.
+// False, with nothing changed, when xc_call_leave must run.
+inline bool return_plain(const xc_call* k, view& v, const INST* ret) {
+  const xcon& n = k->callee;
+  if (n.pool != MTXID_BAD || k->locked || !n.oldxcon->oldxcon) return false;
+  int64_t base = int64_t(n.frame) - XSTKPTR_BASE;
+  if (v.size < base || base < k->n) return false;
+  dval result;
+  if (!k->pf) {
+    uint32_t mode = (ret->word >> 12) & 7, mods = (ret->word >> 8) & 0xF;
+    dval* c;
+    if (mode == uint32_t(AMT_UNKNOWN) || (mode == uint32_t(AMT_IMMEDIATE) && (ret->word & 0xFF) == 0)) {
+      result = scalar(EXEC_VOID_RESULT_TYPE, 0);
+    } else {
+      if (mode == uint32_t(AMT_STACK) && mods == 0 && ret->operand <= 0) {
+        if (!v.top(&c)) return false;
+      } else if (mode == uint32_t(AMT_FRAME) && mods == 0) {
+        int64_t index = base + ret->operand;
+        if (uint64_t(index) >= uint64_t(v.size)) return false;
+        c = v.cells + index;
+      } else {
+        return false;
+      }
+      if ((c->type >> 24) == uint32_t(BT_POINTER) || !(c->type & INIT) || (c->type & (ABSP | RELP)))
+        return false;
+      result.type = c->type;
+      result.uval = c->uval;
+      result.w.word = c->w.word;
+    }
+  }
+  const dval* args = v.cells + base - k->n;
+  for (int i = 0; i < k->n; ++i)
+    if (xc_is_pointer(args + i) || ((args[i].type & ABSP) && args[i].w.ptr)) return false;
+  if (!k->pf && base - k->n >= v.room) return false;
+  xc_refs_cut(n.stack, int32_t(base));
+  v.size = int32_t(base) - k->n;
+  if (!k->pf) v.cells[v.size++] = result;
+  ++n.oldxcon->pc;
+  return true;
+}
+
 // What the plain loop does with each opcode: its own case, or the handler.
 enum kind : uint8_t {
   K_HANDLER, K_PUSH, K_PINC, K_PDEC, K_BINOP, K_COMPARE, K_JUMP, K_FRET, K_CALL, K_COUNT
@@ -546,8 +608,12 @@ int run_profiled(xcon* x, const exec_trace_hooks* tr) {
 // and go straight on to the next instruction; pc is checked against the
 // code on every dispatch (a run off the end, a jump or a return from a call
 // that leaves it), and the countdown to the next polling point is kept in a
-// register.
+// register.  An interpreted call runs in this loop too (x is then the
+// callee's context, its caller's kept in the call's record), unless a trace
+// or the profiler is on: then it runs nested, through exec_call.
 int run_plain(xcon* x) {
+  // Calls below this level belong to enclosing runs.
+  const int32_t base = exec_detail::loop_levels;
   // The context's code: pc must stay inside it (code that runs past its end
   // or jumps outside it is never read there).
   const INST* first = x->iseg ? static_cast<const INST*>(x->iseg->data) : nullptr;
@@ -657,7 +723,36 @@ fret:
   v.store(seg);
   x->pc = pc;
   count.left = left;
-  return 1;
+  if (exec_detail::loop_levels == base) return 1;
+  {
+    // The end of a call this loop runs: back to the caller, as exec_call
+    // ends a nested run.
+    auto* k = reinterpret_cast<xc_call*>(x);
+    xcon* c = x->oldxcon;
+    INST* from = c->pc;
+    int ok = 1;
+    if (fast::return_plain(k, v, pc)) {
+      v.store(seg);
+    } else {
+      g_current = nullptr;
+      ok = xc_call_leave(c, k, nullptr, nullptr, 0);
+      xc_call_release(k);
+    }
+    xc_level_leave();
+    x = c;
+    count.settle();
+    g_current = x;
+    if (!ok) {
+      exec_abort_message(x);
+      goto failed;
+    }
+    first = static_cast<const INST*>(x->iseg->data);
+    end = first + x->iseg->numused;
+    v.load(x, seg);
+    left = count.left;
+    pc = x->pc;
+    XC_MOVED(from);
+  }
 call: {
   // As the handler path does for a call, without its opcode tests.
   INST* from = pc;
@@ -668,24 +763,55 @@ call: {
   tmp_next = tmp_base;
   dval_reset_tmp();
   count.settle();
-  int ok = exec_call(x, 0);
+  const exec_trace_hooks* tr = xc_trace;
+  if (tr && ((tr->active && tr->active()) || (tr->profiling && tr->profiling()))) {
+    int ok = exec_call(x, 0);
+    count.settle();
+    g_current = x;
+    if (!ok) {
+      exec_abort_message(x);
+      goto failed;
+    }
+    v.load(x, seg);
+    left = count.left;
+    pc = x->pc;
+    XC_MOVED(from);
+  }
+  xc_call* k = xc_level_enter();
+  int ok = k != nullptr;
+  if (ok && !fast::call_within(x, pc, v, k)) {
+    k->callee.pool = MTXID_BAD;
+    k->locked = false;
+    if (!xc_call_enter(x, k)) {
+      xc_call_release(k);
+      xc_level_leave();
+      ok = 0;
+    }
+  }
   count.settle();
   g_current = x;
   if (!ok) {
     exec_abort_message(x);
-    return 0;
+    goto failed;
   }
+  x = &k->callee;
+  g_current = x;
+  first = x->iseg ? static_cast<const INST*>(x->iseg->data) : nullptr;
+  end = first ? first + x->iseg->numused : nullptr;
   v.load(x, seg);
   left = count.left;
   pc = x->pc;
-  XC_MOVED(from);
+  XC_MOVED(nullptr);
 }
 handler: {
   INST* from = pc;
   v.store(seg);
   x->pc = pc;
   count.left = left;
-  if (!run_handler(x, pc, count, &result, nullptr)) return result;
+  if (!run_handler(x, pc, count, &result, nullptr)) {
+    if (result) goto fret;  // a return the handler path saw
+    goto failed;
+  }
   v.load(x, seg);
   left = count.left;
   pc = x->pc;
@@ -698,7 +824,7 @@ poll:
   g_current = x;
   if (!poll_point(count)) {
     exec_abort_message(x);
-    return 0;
+    goto failed;
   }
   v.load(x, seg);
   left = count.left;
@@ -707,7 +833,20 @@ outside:
   v.store(seg);
   x->pc = pc;
   count.left = left;
-  return left_code(x, last);
+  left_code(x, last);
+failed:
+  // Each call this loop runs ends as a failed nested run does: its code and
+  // pool given back, then the caller's abort message.
+  while (exec_detail::loop_levels > base) {
+    auto* k = reinterpret_cast<xc_call*>(x);
+    xcon* c = x->oldxcon;
+    xc_call_release(k);
+    xc_level_leave();
+    x = c;
+    g_current = c;
+    exec_abort_message(c);
+  }
+  return 0;
 #undef XC_MOVED
 #undef XC_STEP
 #undef XC_GO
