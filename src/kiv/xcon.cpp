@@ -369,6 +369,34 @@ inline bool op_push(view& v, const INST* inst) {
   return v.push(d);
 }
 
+// SPUSH: room for n locals, unset void cells.
+inline bool op_spush(view& v, const INST* inst) {
+  int32_t n = inst->operand;
+  if (n < 0 || n > v.room - v.size) return false;
+  for (int32_t i = 0; i < n; ++i) v.cells[v.size++] = scalar(uint32_t(BT_VOID) << 24, 0);
+  return true;
+}
+
+// ASSIGN and PASSIGN of a set integer or boolean on top to a frame cell of
+// its type or to the room for a local: the cell becomes the value.
+inline bool op_assign(view& v, const INST* inst, bool pop) {
+  if ((inst->word & MODE_MODS) != FRM_PLAIN) return false;
+  dval *c, *t;
+  if (!v.frame_cell(inst, &c) || !v.top(&t)) return false;
+  uint32_t tt = t->type & SET_MASK;
+  if (tt != SET_INT && tt != SET_BOOL) return false;
+  uint32_t ct = c->type & (0xFF000000u | DVAL_GENERIC);
+  bool room = (c->type & (0xFF000000u | DVAL_GENERIC | INIT)) == uint32_t(BT_VOID) << 24;
+  if (!room && ct != (tt & 0xFF000000u)) return false;
+  dval d;
+  d.type = t->type;
+  d.uval = t->uval;
+  d.w.word = t->w.word;
+  *c = d;
+  if (pop) --v.size;
+  return true;
+}
+
 // PINC and PDEC of an integer frame cell (set or not: the step sets it).
 inline bool op_step(view& v, const INST* inst, bool down) {
   if ((inst->word & MODE_MODS) != FRM_PLAIN) return false;
@@ -442,15 +470,30 @@ inline INST* op_jump(view& v, INST* inst) {
   return taken ? inst + inst->operand : inst + 1;
 }
 
-// A call of a function of the same module named by its first instruction:
-// the callee's context in k, as xc_call_enter makes it.  False when the
-// general set-up must run.
-inline bool call_within(xcon* x, INST* ci, const view& v, xc_call* k) {
-  int32_t entry = ci->operand, index = entry & 0xFFFF;
+// The link segment of one module, kept once a call has resolved a link of
+// it (segments stay where they were loaded for the module's life).
+struct link_cache {
+  int32_t module = -1;
+  const OSEG* seg = nullptr;
+};
+
+// A call of a function of the same module named by its first instruction
+// or by a resolved link: the callee's context in k, as xc_call_enter makes
+// it.  False when the general set-up must run.
+inline bool call_within(xcon* x, INST* ci, const view& v, const link_cache& links, xc_call* k) {
+  int32_t entry = ci->operand;
   int n = int((ci->word >> 16) & 0xFF);
-  if (((ci->word >> 12) & 7) != uint32_t(AMT_SEGMENT) || (entry >> 16) != OSID_INST ||
-      index >= x->iseg->numused || n > v.size)
-    return false;
+  if (((ci->word >> 12) & 7) != uint32_t(AMT_SEGMENT) || n > v.size) return false;
+  if ((entry >> 16) == OSID_LINK) {
+    int32_t at = entry & 0xFFFF;
+    if (links.module != x->module || at == 0xFFFF || at >= links.seg->numused) return false;
+    auto* link = reinterpret_cast<const LINK*>(static_cast<const char*>(links.seg->data) +
+                                               size_t(at) * size_t(links.seg->elmtsize));
+    if (!link->linked || link->module != x->module) return false;
+    entry = link->entry;
+  }
+  int32_t index = entry & 0xFFFF;
+  if ((entry >> 16) != OSID_INST || index >= x->iseg->numused) return false;
   k->callee = xcon{x->objset,   x->module,  x->stack, v.size + XSTKPTR_BASE,
                    x->iseg,     static_cast<INST*>(x->iseg->data) + index,
                    MTXID_BAD,   x,          XCON_SIGNATURE};
@@ -506,7 +549,8 @@ inline bool return_plain(const xc_call* k, view& v, const INST* ret) {
 
 // What the plain loop does with each opcode: its own case, or the handler.
 enum kind : uint8_t {
-  K_HANDLER, K_PUSH, K_PINC, K_PDEC, K_BINOP, K_COMPARE, K_JUMP, K_FRET, K_CALL, K_COUNT
+  K_HANDLER, K_PUSH, K_PINC, K_PDEC, K_BINOP, K_COMPARE, K_JUMP, K_FRET, K_CALL, K_SPUSH,
+  K_ASSIGN, K_PASSIGN, K_COUNT
 };
 
 struct kind_table {
@@ -524,6 +568,9 @@ constexpr kind_table make_kinds() {
   t.k[OP_JUMP] = K_JUMP;
   t.k[OP_FRET] = K_FRET;
   t.k[OP_FCALL] = t.k[OP_PFCALL] = K_CALL;
+  t.k[OP_SPUSH] = K_SPUSH;
+  t.k[OP_ASSIGN] = K_ASSIGN;
+  t.k[OP_PASSIGN] = K_PASSIGN;
   return t;
 }
 
@@ -625,6 +672,7 @@ int run_plain(xcon* x) {
   v.load(x, seg);
   INST* last = nullptr;
   INST* pc = x->pc;
+  fast::link_cache links;
   countdown count;
   int32_t left = count.left;
   int result = 0;
@@ -632,7 +680,8 @@ int run_plain(xcon* x) {
   // One indirect jump per case, each predicted on its own, straight from the
   // opcode.
   static const void* const targets[fast::K_COUNT] = {
-      &&handler, &&push, &&pinc, &&pdec, &&binop, &&compare, &&jump, &&fret, &&call};
+      &&handler, &&push, &&pinc, &&pdec, &&binop, &&compare, &&jump, &&fret, &&call,
+      &&spush, &&assign, &&passign};
   static const void* by_opcode[256];
   if (!by_opcode[0])
     for (int op = 0; op < 256; ++op) by_opcode[op] = targets[fast::kinds.k[op]];
@@ -676,6 +725,9 @@ dispatch:
     case fast::K_JUMP: goto jump;
     case fast::K_FRET: goto fret;
     case fast::K_CALL: goto call;
+    case fast::K_SPUSH: goto spush;
+    case fast::K_ASSIGN: goto assign;
+    case fast::K_PASSIGN: goto passign;
     default: goto handler;
   }
 #endif
@@ -684,6 +736,15 @@ push:
   XC_STEP();
 pinc:
   if (!fast::op_step(v, pc, false)) goto handler;
+  XC_STEP();
+spush:
+  if (!fast::op_spush(v, pc)) goto handler;
+  XC_STEP();
+assign:
+  if (!fast::op_assign(v, pc, false)) goto handler;
+  XC_STEP();
+passign:
+  if (!fast::op_assign(v, pc, true)) goto handler;
   XC_STEP();
 pdec:
   if (!fast::op_step(v, pc, true)) goto handler;
@@ -779,13 +840,19 @@ call: {
   }
   xc_call* k = xc_level_enter();
   int ok = k != nullptr;
-  if (ok && !fast::call_within(x, pc, v, k)) {
+  if (ok && !fast::call_within(x, pc, v, links, k)) {
     k->callee.pool = MTXID_BAD;
     k->locked = false;
     if (!xc_call_enter(x, k)) {
       xc_call_release(k);
       xc_level_leave();
       ok = 0;
+    } else if ((pc->operand >> 16) == OSID_LINK && links.module != x->module) {
+      // The link resolved: its segment is loaded and stays.
+      if (OSEG* seg = omgr_lockseg(x->objset, x->module, OSID_LINK)) {
+        omgr_unlockseg(x->objset, x->module, OSID_LINK);
+        links = {x->module, seg};
+      }
     }
   }
   count.settle();

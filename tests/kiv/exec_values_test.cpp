@@ -113,9 +113,11 @@ TEST_F(ExecRun, InLineCasesAgreeWithHandlers) {
   };
   const run_case cases[] = {{"fib", "fib", 0, 0},       {"fib", "fib", 1, 1},
                             {"fib", "fib", 15, 610},    {"values", "count", 1000, 1000},
-                            {"values", "sum", 100, 5050}, {"values", "sum", 70000, -1844932296}};
+                            {"values", "sum", 100, 5050}, {"values", "sum", 70000, -1844932296},
+                            {"inl", "fibl", 1, 1},      {"inl", "fibl", 16, 987}};
   const int64_t budgets[] = {1001, 4002, 4003, 4004, 4005};
   std::vector<int> ends[2];
+  std::vector<std::string> failed[2];
   for (bool profiled : {false, true}) {
     exec_set_trace_hooks(profiled ? &kProfileHooks : nullptr);
     for (const auto& c : cases) {
@@ -123,6 +125,9 @@ TEST_F(ExecRun, InLineCasesAgreeWithHandlers) {
       EXPECT_EQ(result_int(), c.want) << c.module << ":" << c.function << "(" << c.arg << ")"
                                       << (profiled ? " profiled" : "");
     }
+    // A failure five calls deep gives the same lines either way.
+    EXPECT_EQ(call("inl", "down", {5}), 0);
+    failed[profiled] = flush();
     // The same budget ends the same loop at the same point either way.
     for (int64_t b : budgets) {
       exec_set_instruction_budget(b);
@@ -133,6 +138,8 @@ TEST_F(ExecRun, InLineCasesAgreeWithHandlers) {
   }
   exec_set_trace_hooks(nullptr);
   EXPECT_EQ(ends[0], ends[1]);
+  EXPECT_EQ(failed[0], failed[1]);
+  EXPECT_EQ(failed[0].size(), 7u);
   EXPECT_EQ(ends[0].front(), 0);
   EXPECT_EQ(ends[0].back(), 1);
 }
