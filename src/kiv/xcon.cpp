@@ -20,7 +20,9 @@
 #include "kiv.obj/fsym.h"
 #include "kiv.obj/sref.h"
 #include "kiv.obj/strs.h"
+#include "kiv/dary.h"
 #include "kiv/op_cvbs.h"
+#include "kiv/tabl.h"
 #include "kiv/op_typed.h"
 #include "kiv/xcon_int.h"
 
@@ -397,6 +399,113 @@ inline bool op_assign(view& v, const INST* inst, bool pop) {
   return true;
 }
 
+// Elements: PUSH and PASSIGN of FRM+INX operands, an array indexed by a set
+// integer or a table by a key of its key type, where the value moved is a
+// set integer or boolean.  The container and the key are those the handler
+// would take; where it would push a message (no such element, a wrong key)
+// the handler runs and gives it.
+constexpr uint32_t FRM_INX = FRM_PLAIN | (uint32_t(AMM_INX) << 8);
+
+inline bool plain_scalar(const dval* c) {
+  uint32_t t = c->type & SET_MASK;
+  return t == SET_INT || t == SET_BOOL;
+}
+
+inline dval copy_cell(const dval* c) {
+  dval d;
+  d.type = c->type;
+  d.uval = c->uval;
+  d.w.word = c->w.word;
+  return d;
+}
+
+// The table a FRM+INX operand names when key indexes it as the handler
+// takes a key (set, not a pointer, of the key type); null otherwise.
+inline dval* table_for(const view& v, const INST* inst, const dval* key) {
+  dval* c;
+  if ((inst->word & MODE_MODS) != FRM_INX || !v.frame_cell(inst, &c) ||
+      (c->type & (0xFF000000u | DVAL_GENERIC)) != uint32_t(BT_TABLE) << 24 || xc_is_pointer(key) ||
+      !(key->type & INIT))
+    return nullptr;
+  const dval* kt = tabl_key_template(c);
+  if (!(kt->type & DVAL_GENERIC) && dval_get_gnrcbt(key) != xc_bt(kt)) return nullptr;
+  return c;
+}
+
+// table[key] = value as PASSIGN stores a plain scalar: 1; 0 when the handler
+// must run (it finds the entry made here); -1 after a message.
+inline int assign_entry(dval* table, const dval* key, const dval* value) {
+  dval* e = tabl_lookup(table, key, 1);
+  if (!e) return -1;
+  if ((e->type & (0xFF000000u | DVAL_GENERIC)) != (value->type & 0xFF000000u)) return 0;
+  *e = copy_cell(value);
+  return 1;
+}
+
+// PUSH FRM+INX: 1 when done, 2 when the next instruction was done with it,
+// 0 when the handler must run, -1 after a message (x->pc on the instruction
+// that failed).  A string element of an array that the next instruction
+// uses as a table key (PUSH or PASSIGN FRM+INX) is read where it lies
+// instead of being copied to the stack and popped again.
+inline int push_element(xcon* x, view& v, INST* pc, const INST* end, int32_t left) {
+  dval *c, *top;
+  if (!v.frame_cell(pc, &c) || !v.top(&top)) return 0;
+  uint32_t ct = c->type & (0xFF000000u | DVAL_GENERIC);
+  if (ct == uint32_t(BT_TABLE) << 24) {
+    dval* t = table_for(v, pc, top);
+    if (!t) return 0;
+    int failed;
+    dval* r = tabl_find(t, top, &failed);
+    if (failed) return -1;
+    if (!r || !plain_scalar(r)) return 0;
+    *top = copy_cell(r);
+    return 1;
+  }
+  if (ct != uint32_t(BT_ARRAY) << 24 || (top->type & SET_MASK) != SET_INT) return 0;
+  auto i = int32_t(top->w.word);
+  if (i < 0 || i >= dary_count(c)) return 0;
+  dval* e = dary_elem(c, i, 0);
+  if (plain_scalar(e)) {
+    *top = copy_cell(e);
+    return 1;
+  }
+  INST* j = pc + 1;
+  if (left <= 1 || j >= end || (e->type & SET_MASK) != ((uint32_t(BT_STRING) << 24) | INIT)) return 0;
+  uint32_t op = j->word >> 24;
+  dval* t = op == uint32_t(OP_PUSH) || op == uint32_t(OP_PASSIGN) ? table_for(v, j, e) : nullptr;
+  if (!t) return 0;
+  int r;
+  if (op == uint32_t(OP_PUSH)) {
+    int failed;
+    dval* found = tabl_find(t, e, &failed);
+    if (failed) {
+      r = -1;
+    } else {
+      r = found && plain_scalar(found) ? 2 : 0;
+      if (r) *top = copy_cell(found);
+    }
+  } else {
+    if (v.size < 2 || !plain_scalar(top - 1)) return 0;
+    r = assign_entry(t, e, top - 1);
+    if (r > 0) {
+      v.size -= 2;
+      r = 2;
+    }
+  }
+  if (r < 0) x->pc = j;
+  return r;
+}
+
+// PASSIGN FRM+INX of a table, the key on top and the value below it: as
+// assign_entry.
+inline int assign_element(view& v, const INST* pc) {
+  dval *top, *t;
+  if (v.size < 2 || !v.top(&top) || !(t = table_for(v, pc, top)) || !plain_scalar(top - 1)) return 0;
+  int r = assign_entry(t, top, top - 1);
+  if (r > 0) v.size -= 2;
+  return r;
+}
+
 // PINC and PDEC of an integer frame cell (set or not: the step sets it).
 inline bool op_step(view& v, const INST* inst, bool down) {
   if ((inst->word & MODE_MODS) != FRM_PLAIN) return false;
@@ -732,8 +841,21 @@ dispatch:
   }
 #endif
 push:
-  if (!fast::op_push(v, pc)) goto handler;
-  XC_STEP();
+  if (fast::op_push(v, pc)) XC_STEP();
+  if ((pc->word & fast::MODE_MODS) == fast::FRM_INX) {
+    v.store(seg);
+    x->pc = pc;
+    g_current = x;
+    dval_reset_tmp();
+    int r = fast::push_element(x, v, pc, end, left);
+    if (r < 0) goto failed_here;
+    if (r == 2) {
+      --left;
+      ++pc;
+    }
+    if (r > 0) XC_STEP();
+  }
+  goto handler;
 pinc:
   if (!fast::op_step(v, pc, false)) goto handler;
   XC_STEP();
@@ -744,8 +866,17 @@ assign:
   if (!fast::op_assign(v, pc, false)) goto handler;
   XC_STEP();
 passign:
-  if (!fast::op_assign(v, pc, true)) goto handler;
-  XC_STEP();
+  if (fast::op_assign(v, pc, true)) XC_STEP();
+  if ((pc->word & fast::MODE_MODS) == fast::FRM_INX) {
+    v.store(seg);
+    x->pc = pc;
+    g_current = x;
+    dval_reset_tmp();
+    int r = fast::assign_element(v, pc);
+    if (r < 0) goto failed_here;
+    if (r > 0) XC_STEP();
+  }
+  goto handler;
 pdec:
   if (!fast::op_step(v, pc, true)) goto handler;
   XC_STEP();
@@ -896,6 +1027,13 @@ poll:
   v.load(x, seg);
   left = count.left;
   XC_DISPATCH();
+failed_here:
+  // An in-line case that failed after its message, as a handler's failure.
+  v.store(seg);
+  count.left = left;
+  g_current = x;
+  exec_abort_message(x);
+  goto failed;
 outside:
   v.store(seg);
   x->pc = pc;
