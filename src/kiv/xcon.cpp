@@ -21,8 +21,10 @@
 #include "kiv.obj/sref.h"
 #include "kiv.obj/strs.h"
 #include "kiv/dary.h"
+#include "kiv/dutl.h"
 #include "kiv/op_cvbs.h"
 #include "kiv/tabl.h"
+#include "kiv/trace.h"
 #include "kiv/op_typed.h"
 #include "kiv/xcon_int.h"
 
@@ -496,6 +498,28 @@ inline int push_element(xcon* x, view& v, INST* pc, const INST* end, int32_t lef
   return r;
 }
 
+// PUSH FRM of a set string followed by PARRAY (13) FRM of an array of
+// strings (push, no result): the string is copied into the array once,
+// where PUSH would copy it to the stack and the push copy it again and free
+// the first copy with its argument.  Not while tracing, which shows the
+// method's argument.  2 when both are done, 0 when the handlers must run,
+// -1 after a message (x->pc on the push).
+inline int push_to_array(xcon* x, const view& v, INST* pc, const INST* end, int32_t left) {
+  INST* j = pc + 1;
+  dval *s, *a;
+  constexpr uint32_t SET_STRING = (uint32_t(BT_STRING) << 24) | INIT;
+  if (left <= 1 || j >= end || (j->word >> 24) != uint32_t(OP_PARRAY) ||
+      ((j->word >> 16) & 0xFF) != uint32_t(op_meth::PUSH) || (j->word & MODE_MODS) != FRM_PLAIN ||
+      !v.frame_cell(pc, &s) || (s->type & SET_MASK) != SET_STRING || !v.frame_cell(j, &a) ||
+      (a->type & (0xFF000000u | DVAL_GENERIC)) != uint32_t(BT_ARRAY) << 24 || exec_trace_active())
+    return 0;
+  const dval* t = dary_elements(a);
+  if ((t->type & (0xFF000000u | DVAL_GENERIC)) != uint32_t(BT_STRING) << 24) return 0;
+  if (dary_insert(a, dary_count(a), s)) return 2;
+  x->pc = j;
+  return -1;
+}
+
 // PASSIGN FRM+INX of a table, the key on top and the value below it: as
 // assign_entry.
 inline int assign_element(view& v, const INST* pc) {
@@ -854,6 +878,18 @@ push:
       ++pc;
     }
     if (r > 0) XC_STEP();
+  } else if ((pc->word & fast::MODE_MODS) == fast::FRM_PLAIN) {
+    v.store(seg);
+    x->pc = pc;
+    g_current = x;
+    dval_reset_tmp();
+    int r = fast::push_to_array(x, v, pc, end, left);
+    if (r < 0) goto failed_here;
+    if (r > 0) {
+      --left;
+      ++pc;
+      XC_STEP();
+    }
   }
   goto handler;
 pinc:

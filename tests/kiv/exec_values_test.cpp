@@ -91,7 +91,7 @@ TEST_F(ExecRun, LoopSums) {
 
 // Profiling sends every instruction to its opcode's handler and runs calls
 // nested; without it the plain cases (integers, calls, locals, array and
-// table elements) run in line.  Both give the same results, also where
+// table elements, string pushes onto arrays) run in line.  Both give the same results, also where
 // integers wrap, the same messages where a call fails deep down or a table
 // lacks a key, and the budget counts instructions the same way.
 int profile_on() { return 1; }
@@ -117,7 +117,8 @@ TEST_F(ExecRun, InLineCasesAgreeWithHandlers) {
                             {"fib", "fib", 15, 610},    {"values", "count", 1000, 1000},
                             {"values", "sum", 100, 5050}, {"values", "sum", 70000, -1844932296},
                             {"inl", "fibl", 1, 1},      {"inl", "fibl", 16, 987},
-                            {"inl", "tables", 0, 0},    {"inl", "tables", 300, 179400}};
+                            {"inl", "tables", 0, 0},    {"inl", "tables", 300, 179400},
+                            {"inl", "pushes", 1, 2},    {"inl", "pushes", 120, 599}};
   const int64_t budgets[] = {1001, 4002, 4003, 4004, 4005};
   std::vector<int> ends[2];
   std::vector<std::string> failed[2], missing[2];
