@@ -846,6 +846,16 @@ int run_plain(xcon* x) {
     XC_GO();                           \
   } while (0)
 
+  // Before an in-line case calls into the value layer: the stack, pc and the
+  // current context as a handler finds them.
+#define XC_OUT()        \
+  do {                  \
+    v.store(seg);       \
+    x->pc = pc;         \
+    g_current = x;      \
+    dval_reset_tmp();   \
+  } while (0)
+
   XC_MOVED(last);
 #if !defined(__GNUC__)
 dispatch:
@@ -867,10 +877,7 @@ dispatch:
 push:
   if (fast::op_push(v, pc)) XC_STEP();
   if ((pc->word & fast::MODE_MODS) == fast::FRM_INX) {
-    v.store(seg);
-    x->pc = pc;
-    g_current = x;
-    dval_reset_tmp();
+    XC_OUT();
     int r = fast::push_element(x, v, pc, end, left);
     if (r < 0) goto failed_here;
     if (r == 2) {
@@ -879,10 +886,7 @@ push:
     }
     if (r > 0) XC_STEP();
   } else if ((pc->word & fast::MODE_MODS) == fast::FRM_PLAIN) {
-    v.store(seg);
-    x->pc = pc;
-    g_current = x;
-    dval_reset_tmp();
+    XC_OUT();
     int r = fast::push_to_array(x, v, pc, end, left);
     if (r < 0) goto failed_here;
     if (r > 0) {
@@ -904,10 +908,7 @@ assign:
 passign:
   if (fast::op_assign(v, pc, true)) XC_STEP();
   if ((pc->word & fast::MODE_MODS) == fast::FRM_INX) {
-    v.store(seg);
-    x->pc = pc;
-    g_current = x;
-    dval_reset_tmp();
+    XC_OUT();
     int r = fast::assign_element(v, pc);
     if (r < 0) goto failed_here;
     if (r > 0) XC_STEP();
@@ -1088,6 +1089,7 @@ failed:
     exec_abort_message(c);
   }
   return 0;
+#undef XC_OUT
 #undef XC_MOVED
 #undef XC_STEP
 #undef XC_GO
