@@ -603,47 +603,64 @@ inline INST* op_jump(view& v, INST* inst) {
   return taken ? inst + inst->operand : inst + 1;
 }
 
-// The link segment of one module, kept once a call has resolved a link of
-// it (segments stay where they were loaded for the module's life).
-struct link_cache {
-  int32_t module = -1;
-  const OSEG* seg = nullptr;
-};
+// The module's link segment when it is loaded (the set's own record, read
+// as the object manager keeps it), else null.
+inline const OSEG* loaded_links(const xcon* x) {
+  const OSET* set = x->objset;
+  const omod* m = x->module >= 0 && x->module < set->nextent ? set->modules[x->module] : nullptr;
+  return m && m->image && m->segs[OSID_LINK].present ? m->segs[OSID_LINK].seg : nullptr;
+}
 
-// A call of a function of the same module named by its first instruction
-// or by a resolved link: the callee's context in k, as xc_call_enter makes
-// it.  False when the general set-up must run.
-inline bool call_within(xcon* x, INST* ci, const view& v, const link_cache& links, xc_call* k) {
-  int32_t entry = ci->operand;
+// A call of a function named by its first instruction in the module or by
+// a resolved link (to this module or another): the callee's context in k,
+// as xc_call_enter makes it, the code of another module locked.  1; 0 when
+// the general set-up must run; -1 after a message (nothing locked).
+inline int call_within(xcon* x, INST* ci, const view& v, xc_call* k) {
+  int32_t entry = ci->operand, module = x->module;
   int n = int((ci->word >> 16) & 0xFF);
-  if (((ci->word >> 12) & 7) != uint32_t(AMT_SEGMENT) || n > v.size) return false;
+  if (((ci->word >> 12) & 7) != uint32_t(AMT_SEGMENT) || n > v.size) return 0;
   if ((entry >> 16) == OSID_LINK) {
     int32_t at = entry & 0xFFFF;
-    if (links.module != x->module || at == 0xFFFF || at >= links.seg->numused) return false;
-    auto* link = reinterpret_cast<const LINK*>(static_cast<const char*>(links.seg->data) +
-                                               size_t(at) * size_t(links.seg->elmtsize));
-    if (!link->linked || link->module != x->module) return false;
+    const OSEG* seg = loaded_links(x);
+    if (!seg || at == 0xFFFF || at >= seg->numused) return 0;
+    auto* link = reinterpret_cast<const LINK*>(static_cast<const char*>(seg->data) +
+                                               size_t(at) * size_t(seg->elmtsize));
+    if (!link->linked) return 0;
+    module = link->module;
     entry = link->entry;
   }
   int32_t index = entry & 0xFFFF;
-  if ((entry >> 16) != OSID_INST || index >= x->iseg->numused) return false;
-  k->callee = xcon{x->objset,   x->module,  x->stack, v.size + XSTKPTR_BASE,
-                   x->iseg,     static_cast<INST*>(x->iseg->data) + index,
+  if ((entry >> 16) != OSID_INST || index == 0xFFFF) return 0;
+  OSEG* code = x->iseg;
+  bool locked = module != x->module;
+  if (locked) {
+    if (!(code = omgr_lockseg(x->objset, module, OSID_INST))) return -1;
+    if (index >= code->numused) {
+      // Left to the general set-up, which reports it.
+      omgr_unlockseg(x->objset, module, OSID_INST);
+      return 0;
+    }
+  } else if (index >= code->numused) {
+    return 0;
+  }
+  k->callee = xcon{x->objset,   module,     x->stack, v.size + XSTKPTR_BASE,
+                   code,        static_cast<INST*>(code->data) + index,
                    MTXID_BAD,   x,          XCON_SIGNATURE};
   k->entry = entry;
   k->n = n;
   k->pf = (ci->word >> 24) == uint32_t(OP_PFCALL);
-  k->locked = false;
-  return true;
+  k->locked = locked;
+  return 1;
 }
 
-// The return of a call that owns nothing to give back (no pool, code not
-// locked) with a result without storage, to a caller with a caller, over
-// arguments that own nothing: done on the view as xc_call_leave does it.
-// False, with nothing changed, when xc_call_leave must run.
+// The return of a call without an activation pool with a result without
+// storage, to a caller with a caller, over arguments that own nothing: done
+// on the view as xc_call_leave does it (the caller then gives back the
+// callee's code lock).  False, with nothing changed, when xc_call_leave
+// must run.
 inline bool return_plain(const xc_call* k, view& v, const INST* ret) {
   const xcon& n = k->callee;
-  if (n.pool != MTXID_BAD || k->locked || !n.oldxcon->oldxcon) return false;
+  if (n.pool != MTXID_BAD || !n.oldxcon->oldxcon) return false;
   int64_t base = int64_t(n.frame) - XSTKPTR_BASE;
   if (v.size < base || base < k->n) return false;
   dval result;
@@ -805,7 +822,6 @@ int run_plain(xcon* x) {
   v.load(x, seg);
   INST* last = nullptr;
   INST* pc = x->pc;
-  fast::link_cache links;
   countdown count;
   int32_t left = count.left;
   int result = 0;
@@ -962,6 +978,7 @@ fret:
     int ok = 1;
     if (fast::return_plain(k, v, pc)) {
       v.store(seg);
+      if (k->locked) xc_call_release(k);
     } else {
       g_current = nullptr;
       ok = xc_call_leave(c, k, nullptr, nullptr, 0);
@@ -1008,19 +1025,17 @@ call: {
   }
   xc_call* k = xc_level_enter();
   int ok = k != nullptr;
-  if (ok && !fast::call_within(x, pc, v, links, k)) {
+  int here = ok ? fast::call_within(x, pc, v, k) : 1;
+  if (here < 0) {
+    xc_level_leave();
+    ok = 0;
+  } else if (!here) {
     k->callee.pool = MTXID_BAD;
     k->locked = false;
     if (!xc_call_enter(x, k)) {
       xc_call_release(k);
       xc_level_leave();
       ok = 0;
-    } else if ((pc->operand >> 16) == OSID_LINK && links.module != x->module) {
-      // The link resolved: its segment is loaded and stays.
-      if (OSEG* seg = omgr_lockseg(x->objset, x->module, OSID_LINK)) {
-        omgr_unlockseg(x->objset, x->module, OSID_LINK);
-        links = {x->module, seg};
-      }
     }
   }
   count.settle();

@@ -118,7 +118,8 @@ TEST_F(ExecRun, InLineCasesAgreeWithHandlers) {
                             {"values", "sum", 100, 5050}, {"values", "sum", 70000, -1844932296},
                             {"inl", "fibl", 1, 1},      {"inl", "fibl", 16, 987},
                             {"inl", "tables", 0, 0},    {"inl", "tables", 300, 179400},
-                            {"inl", "pushes", 1, 2},    {"inl", "pushes", 120, 599}};
+                            {"inl", "pushes", 1, 2},    {"inl", "pushes", 120, 599},
+                            {"inl2", "twice", 12, 288}};
   const int64_t budgets[] = {1001, 4002, 4003, 4004, 4005};
   std::vector<int> ends[2];
   std::vector<std::string> failed[2], missing[2];
