@@ -449,7 +449,7 @@ inline int assign_entry(dval* table, const dval* key, const dval* value) {
 // that failed).  A string element of an array that the next instruction
 // uses as a table key (PUSH or PASSIGN FRM+INX) is read where it lies
 // instead of being copied to the stack and popped again.
-inline int push_element(xcon* x, view& v, INST* pc, const INST* end, int32_t left) {
+[[gnu::noinline]] int push_element(xcon* x, view& v, INST* pc, const INST* end, int32_t left) {
   dval *c, *top;
   if (!v.frame_cell(pc, &c) || !v.top(&top)) return 0;
   uint32_t ct = c->type & (0xFF000000u | DVAL_GENERIC);
@@ -504,7 +504,7 @@ inline int push_element(xcon* x, view& v, INST* pc, const INST* end, int32_t lef
 // the first copy with its argument.  Not while tracing, which shows the
 // method's argument.  2 when both are done, 0 when the handlers must run,
 // -1 after a message (x->pc on the push).
-inline int push_to_array(xcon* x, const view& v, INST* pc, const INST* end, int32_t left) {
+[[gnu::noinline]] int push_to_array(xcon* x, const view& v, INST* pc, const INST* end, int32_t left) {
   INST* j = pc + 1;
   dval *s, *a;
   constexpr uint32_t SET_STRING = (uint32_t(BT_STRING) << 24) | INIT;
@@ -522,7 +522,7 @@ inline int push_to_array(xcon* x, const view& v, INST* pc, const INST* end, int3
 
 // PASSIGN FRM+INX of a table, the key on top and the value below it: as
 // assign_entry.
-inline int assign_element(view& v, const INST* pc) {
+[[gnu::noinline]] int assign_element(view& v, const INST* pc) {
   dval *top, *t;
   if (v.size < 2 || !v.top(&top) || !(t = table_for(v, pc, top)) || !plain_scalar(top - 1)) return 0;
   int r = assign_entry(t, top, top - 1);
@@ -811,6 +811,7 @@ int run_profiled(xcon* x, const exec_trace_hooks* tr) {
 int run_plain(xcon* x) {
   // Calls below this level belong to enclosing runs.
   const int32_t base = exec_detail::loop_levels;
+  const uintptr_t stack_here = xc_stack_here();
   // The context's code: pc must stay inside it (code that runs past its end
   // or jumps outside it is never read there).
   const INST* first = x->iseg ? static_cast<const INST*>(x->iseg->data) : nullptr;
@@ -894,7 +895,9 @@ push:
   if (fast::op_push(v, pc)) XC_STEP();
   if ((pc->word & fast::MODE_MODS) == fast::FRM_INX) {
     XC_OUT();
-    int r = fast::push_element(x, v, pc, end, left);
+    fast::view w = v;
+    int r = fast::push_element(x, w, pc, end, left);
+    v.size = w.size;
     if (r < 0) goto failed_here;
     if (r == 2) {
       --left;
@@ -925,7 +928,9 @@ passign:
   if (fast::op_assign(v, pc, true)) XC_STEP();
   if ((pc->word & fast::MODE_MODS) == fast::FRM_INX) {
     XC_OUT();
-    int r = fast::assign_element(v, pc);
+    fast::view w = v;
+    int r = fast::assign_element(w, pc);
+    v.size = w.size;
     if (r < 0) goto failed_here;
     if (r > 0) XC_STEP();
   }
@@ -976,7 +981,9 @@ fret:
     xcon* c = x->oldxcon;
     INST* from = c->pc;
     int ok = 1;
-    if (fast::return_plain(k, v, pc)) {
+    fast::view w = v;
+    if (fast::return_plain(k, w, pc)) {
+      v.size = w.size;
       v.store(seg);
       if (k->locked) xc_call_release(k);
     } else {
@@ -1023,9 +1030,10 @@ call: {
     pc = x->pc;
     XC_MOVED(from);
   }
-  xc_call* k = xc_level_enter();
+  xc_call* k = xc_level_enter(stack_here);
   int ok = k != nullptr;
-  int here = ok ? fast::call_within(x, pc, v, k) : 1;
+  fast::view w = v;
+  int here = ok ? fast::call_within(x, pc, w, k) : 1;
   if (here < 0) {
     xc_level_leave();
     ok = 0;

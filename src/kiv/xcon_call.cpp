@@ -132,6 +132,8 @@ uintptr_t stack_floor = 0;
 xc_call* loop_frames = nullptr;
 }  // namespace exec_detail
 
+uintptr_t xc_stack_here() { return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)); }
+
 xc_call* xc_level_refused(uintptr_t here) {
   using namespace exec_detail;
   if (!loop_frames) {

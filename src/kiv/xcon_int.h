@@ -96,11 +96,14 @@ extern xc_call* loop_frames;
 // The native stack a call run inside its caller's loop counts as taking.
 constexpr uintptr_t XC_LEVEL_BYTES = 512;
 xc_call* xc_level_refused(uintptr_t here);
-// A call level run inside the caller's loop: its record, or null after the
-// depth message when calls nest too deeply.
-inline xc_call* xc_level_enter() {
+// Where the native stack stands in the caller (taken once by a loop, which
+// then needs no frame pointer of its own).
+uintptr_t xc_stack_here();
+// A call level run inside the caller's loop, here the loop's stack
+// position: its record, or null after the depth message when calls nest
+// too deeply.
+inline xc_call* xc_level_enter(uintptr_t here) {
   using namespace exec_detail;
-  auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
   if (loop_levels < loop_capacity && here >= stack_floor + uintptr_t(loop_levels + 1) * XC_LEVEL_BYTES) {
     ++call_depth;
     return &loop_frames[loop_levels++];
