@@ -801,6 +801,18 @@ int run_profiled(xcon* x, const exec_trace_hooks* tr) {
   }
 }
 
+// Whether interpreted calls run nested, through exec_call (a trace or the
+// profiler on), as of the last time a loop came back from code that can
+// switch either: its start, a handler (builtins among them), a call set up
+// or ended by the general path, a nested call, a polling point (where
+// signals are delivered).  In-line cases switch neither.
+bool g_calls_nest = true;
+
+void check_nesting() {
+  const exec_trace_hooks* tr = xc_trace;
+  g_calls_nest = tr && ((tr->active && tr->active()) || (tr->profiling && tr->profiling()));
+}
+
 // The plain loop.  The plain cases of the common instructions run in line
 // and go straight on to the next instruction; pc is checked against the
 // code on every dispatch (a run off the end, a jump or a return from a call
@@ -812,6 +824,7 @@ int run_plain(xcon* x) {
   // Calls below this level belong to enclosing runs.
   const int32_t base = exec_detail::loop_levels;
   const uintptr_t stack_here = xc_stack_here();
+  check_nesting();
   // The context's code: pc must stay inside it (code that runs past its end
   // or jumps outside it is never read there).
   const INST* first = x->iseg ? static_cast<const INST*>(x->iseg->data) : nullptr;
@@ -990,6 +1003,7 @@ fret:
       g_current = nullptr;
       ok = xc_call_leave(c, k, nullptr, nullptr, 0);
       xc_call_release(k);
+      check_nesting();
     }
     xc_level_leave();
     x = c;
@@ -1016,9 +1030,9 @@ call: {
   tmp_next = tmp_base;
   dval_reset_tmp();
   count.settle();
-  const exec_trace_hooks* tr = xc_trace;
-  if (tr && ((tr->active && tr->active()) || (tr->profiling && tr->profiling()))) {
+  if (g_calls_nest) {
     int ok = exec_call(x, 0);
+    check_nesting();
     count.settle();
     g_current = x;
     if (!ok) {
@@ -1045,6 +1059,7 @@ call: {
       xc_level_leave();
       ok = 0;
     }
+    check_nesting();
   }
   count.settle();
   g_current = x;
@@ -1070,6 +1085,7 @@ handler: {
     if (result) goto fret;  // a return the handler path saw
     goto failed;
   }
+  check_nesting();
   v.load(x, seg);
   left = count.left;
   pc = x->pc;
@@ -1084,6 +1100,7 @@ poll:
     exec_abort_message(x);
     goto failed;
   }
+  check_nesting();
   v.load(x, seg);
   left = count.left;
   XC_DISPATCH();
