@@ -878,6 +878,17 @@ int run_plain(xcon* x) {
 
   // Before an in-line case calls into the value layer: the stack, pc and the
   // current context as a handler finds them.
+  // Back from a call out of the loop: the budget settled, x current again,
+  // and on failure its abort message.
+#define XC_BACK(ok)                \
+  do {                             \
+    count.settle();                \
+    g_current = x;                 \
+    if (!(ok)) {                   \
+      exec_abort_message(x);       \
+      goto failed;                 \
+    }                              \
+  } while (0)
 #define XC_OUT()        \
   do {                  \
     v.store(seg);       \
@@ -1007,12 +1018,7 @@ fret:
     }
     xc_level_leave();
     x = c;
-    count.settle();
-    g_current = x;
-    if (!ok) {
-      exec_abort_message(x);
-      goto failed;
-    }
+    XC_BACK(ok);
     first = static_cast<const INST*>(x->iseg->data);
     end = first + x->iseg->numused;
     v.load(x, seg);
@@ -1033,12 +1039,7 @@ call: {
   if (g_calls_nest) {
     int ok = exec_call(x, 0);
     check_nesting();
-    count.settle();
-    g_current = x;
-    if (!ok) {
-      exec_abort_message(x);
-      goto failed;
-    }
+    XC_BACK(ok);
     v.load(x, seg);
     left = count.left;
     pc = x->pc;
@@ -1061,12 +1062,7 @@ call: {
     }
     check_nesting();
   }
-  count.settle();
-  g_current = x;
-  if (!ok) {
-    exec_abort_message(x);
-    goto failed;
-  }
+  XC_BACK(ok);
   x = &k->callee;
   g_current = x;
   first = x->iseg ? static_cast<const INST*>(x->iseg->data) : nullptr;
@@ -1130,6 +1126,7 @@ failed:
   }
   return 0;
 #undef XC_OUT
+#undef XC_BACK
 #undef XC_MOVED
 #undef XC_STEP
 #undef XC_GO
