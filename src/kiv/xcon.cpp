@@ -876,8 +876,6 @@ int run_plain(xcon* x) {
     XC_GO();                           \
   } while (0)
 
-  // Before an in-line case calls into the value layer: the stack, pc and the
-  // current context as a handler finds them.
   // Back from a call out of the loop: the budget settled, x current again,
   // and on failure its abort message.
 #define XC_BACK(ok)                \
@@ -889,6 +887,8 @@ int run_plain(xcon* x) {
       goto failed;                 \
     }                              \
   } while (0)
+  // Before an in-line case calls into the value layer: the stack, pc and the
+  // current context as a handler finds them.
 #define XC_OUT()        \
   do {                  \
     v.store(seg);       \
