@@ -90,44 +90,9 @@ void dval_copy_n(dval* dst, const dval* src, size_t n) {
   memmove(static_cast<void*>(dst), src, n * sizeof(dval));
 }
 
-int dval_get_basetype(const dval* cell) {
-  KIV_NIL(cell);
-  return (cell->type & DVAL_GENERIC) ? BT_GENERIC : int(cell->type >> 24);
-}
-
-int dval_get_gnrcbt(const dval* cell) {
-  KIV_NIL(cell);
-  return int(cell->type >> 24);
-}
-
-uint32_t dval_get_flags(const dval* cell) {
-  KIV_NIL(cell);
-  return cell->type & DVAL_FLAG_MASK;
-}
-
-int dval_is_generic(const dval* cell) {
-  KIV_NIL(cell);
-  return (cell->type & DVAL_GENERIC) != 0;
-}
-
-int dval_is_set(const dval* cell) {
-  KIV_NIL(cell);
-  return (cell->type & INIT) != 0;
-}
-
-mtxid dval_get_uval(const dval* cell) {
-  KIV_NIL(cell);
-  return cell->uval;
-}
-
 int32_t dval_get_ival(const dval* cell) {
   KIV_NIL(cell);
   return static_cast<int32_t>(static_cast<uint32_t>(cell->w.word));
-}
-
-void* dval_get_ptr(const dval* cell) {
-  KIV_NIL(cell);
-  return cell->w.ptr;
 }
 
 float dval_get_float(const dval* cell) {
@@ -136,11 +101,6 @@ float dval_get_float(const dval* cell) {
   float f;
   memcpy(&f, &bits, sizeof f);
   return f;
-}
-
-uint32_t dval_get_typeword(const dval* cell) {
-  KIV_NIL(cell);
-  return cell->type;
 }
 
 int dval_set_basetype(dval* cell, int bt) {
@@ -153,15 +113,6 @@ int dval_set_gnrcbt(dval* cell, int bt) {
   KIV_NIL(cell);
   KIV_ASSERT(bt >= 0 && bt <= BT_LAST && bt != BT_GENERIC);
   cell->type = (cell->type & 0x00FFFFFFu) | (uint32_t(bt) << 24);
-  return 1;
-}
-
-int dval_set_generic(dval* cell, int on) {
-  KIV_NIL(cell);
-  if (on)
-    cell->type |= DVAL_GENERIC;
-  else
-    cell->type &= ~DVAL_GENERIC;
   return 1;
 }
 
@@ -182,12 +133,6 @@ int dval_set_uval(dval* cell, mtxid uval) {
 int dval_set_ival(dval* cell, int32_t v) {
   KIV_NIL(cell);
   cell->w.word = int_word(v);
-  return 1;
-}
-
-int dval_set_ptr(dval* cell, void* p) {
-  KIV_NIL(cell);
-  cell->w.ptr = p;
   return 1;
 }
 
@@ -216,7 +161,6 @@ dval* dval_push_tmp(const dval* cell) {
   tmp_cells[tmp_fill] = *cell;
   return &tmp_cells[tmp_fill++];
 }
-
 
 int dval_nexttmp() { return tmp_fill; }
 

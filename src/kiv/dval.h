@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "util/kiv_assert.h"
 #include "util/mtx.h"
 
 // --- Base types (bits 24-31 of the type word) -------------------------------
@@ -89,26 +90,65 @@ void dval_copy_n(dval* dst, const dval* src, size_t n);
 
 // --- Fields -------------------------------------------------------------------
 // 15 for a generic cell, else bits 24-31.
-int dval_get_basetype(const dval* cell);
+inline int dval_get_basetype(const dval* cell) {
+  KIV_NIL(cell);
+  return (cell->type & DVAL_GENERIC) ? BT_GENERIC : int(cell->type >> 24);
+}
 // Bits 24-31 always (the held type of a generic cell).
-int dval_get_gnrcbt(const dval* cell);
-uint32_t dval_get_flags(const dval* cell);  // bits 16-22 as they stand in the word
-int dval_is_generic(const dval* cell);
-int dval_is_set(const dval* cell);          // INIT
-mtxid dval_get_uval(const dval* cell);
+inline int dval_get_gnrcbt(const dval* cell) {
+  KIV_NIL(cell);
+  return int(cell->type >> 24);
+}
+// Bits 16-22 as they stand in the word.
+inline uint32_t dval_get_flags(const dval* cell) {
+  KIV_NIL(cell);
+  return cell->type & DVAL_FLAG_MASK;
+}
+inline int dval_is_generic(const dval* cell) {
+  KIV_NIL(cell);
+  return (cell->type & DVAL_GENERIC) != 0;
+}
+// The INIT flag.
+inline int dval_is_set(const dval* cell) {
+  KIV_NIL(cell);
+  return (cell->type & INIT) != 0;
+}
+inline mtxid dval_get_uval(const dval* cell) {
+  KIV_NIL(cell);
+  return cell->uval;
+}
 int32_t dval_get_ival(const dval* cell);    // the pointer word as a 32-bit number
-void* dval_get_ptr(const dval* cell);       // the pointer word as an address
+// The pointer word as an address.
+inline void* dval_get_ptr(const dval* cell) {
+  KIV_NIL(cell);
+  return cell->w.ptr;
+}
 float dval_get_float(const dval* cell);     // the pointer word as float bits
-uint32_t dval_get_typeword(const dval* cell);
+inline uint32_t dval_get_typeword(const dval* cell) {
+  KIV_NIL(cell);
+  return cell->type;
+}
 
 // Setters change only the named field; nonzero.
 int dval_set_basetype(dval* cell, int bt);  // 15: void with the generic flag
 int dval_set_gnrcbt(dval* cell, int bt);    // bits 24-31 only
-int dval_set_generic(dval* cell, int on);   // the generic flag
+// Sets or clears the generic flag.
+inline int dval_set_generic(dval* cell, int on) {
+  KIV_NIL(cell);
+  if (on)
+    cell->type |= DVAL_GENERIC;
+  else
+    cell->type &= ~DVAL_GENERIC;
+  return 1;
+}
 int dval_set_flags(dval* cell, uint32_t flags);  // bits 16-22
 int dval_set_uval(dval* cell, mtxid uval);  // must not be negative
 int dval_set_ival(dval* cell, int32_t v);
-int dval_set_ptr(dval* cell, void* p);
+inline int dval_set_ptr(dval* cell, void* p) {
+  KIV_NIL(cell);
+  cell->w.ptr = p;
+  return 1;
+}
 int dval_set_float(dval* cell, float f);
 int dval_set_typeword(dval* cell, uint32_t type);
 

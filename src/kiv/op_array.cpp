@@ -6,6 +6,8 @@
 #include "kiv/op_method.h"
 #include "kiv/op_typed.h"
 #include "kiv/op_util.h"
+#include "kiv/trace.h"
+#include "kiv/xstk.h"
 
 namespace {
 
@@ -50,9 +52,31 @@ int insert_at(op_call& c, int32_t index, int elem_arg, int32_t result) {
   return give_int(c, result);
 }
 
+// The stack cell of argument i (read as e) when it is a set string that is
+// no pointer and holds its own storage: popping the arguments would free
+// it, so no other value shares it and the storage may move instead.  Null
+// otherwise, and while a trace shows the arguments after the operation.
+dval* sole_owner(op_call& c, int i, const dval* e) {
+  XSTK* s = c.x->stack;
+  dval* home = xstk_cells(s) + xstk_size(s) - c.nargs + i;
+  uint32_t t = home->type;
+  if ((t & (0xFF000000u | DVAL_GENERIC | INIT | ABSP)) != ((uint32_t(BT_STRING) << 24) | INIT | ABSP) ||
+      !home->w.ptr || e->w.ptr != home->w.ptr || exec_trace_active())
+    return nullptr;
+  return home;
+}
+
+// The pushed string moves into the array where it would be copied and
+// then freed with the arguments.
 int m_push(op_call& c) {
   int32_t n = dary_count(ary(c));
-  return insert_at(c, n, 0, n);
+  dval* e = element_arg(c, 0);
+  if (!e) return 0;
+  dval* home = sole_owner(c, 0, e);
+  if (!home) return dary_insert(ary(c), n, e) ? give_int(c, n) : 0;
+  if (!dary_insert(ary(c), n, e, 0)) return 0;
+  dval_set_ptr(home, nullptr);  // the array holds it now
+  return give_int(c, n);
 }
 
 int m_insert(op_call& c) {

@@ -155,6 +155,11 @@ TABL* tabl_create(mtxid pool) {
 
 TABL* tabl_record(const dval* table) { return dcont_record<TABL>(table, BT_TABLE, TABL_SIGNATURE); }
 
+const dval* tabl_key_template(const dval* table) {
+  KIV_NIL(table);
+  return dval_is_set(table) ? dary_elements(&tabl_record(table)->keys) : pair_of(table);
+}
+
 void tabl_templates(const dval* table, const dval** key, const dval** value) {
   KIV_NIL(table);
   if (dval_is_set(table)) {
@@ -237,6 +242,26 @@ dval* tabl_lookup(dval* table, const dval* key, int create) {
       slot = t->lastdel;
     }
   }
+  cache_set(t, key, slot);
+  return value_cell(t, slot);
+}
+
+dval* tabl_find(dval* table, const dval* key, int* failed) {
+  KIV_NIL(table);
+  KIV_NIL(key);
+  *failed = 0;
+  if (!dval_is_set(table)) return nullptr;
+  TABL* t = tabl_record(table);
+  int32_t slot = cache_find(t, key);
+  if (slot >= 0) return value_cell(t, slot);
+  uint32_t h;
+  const char* text = key_text(t, key, &h);
+  if (!text) {
+    *failed = 1;
+    return nullptr;
+  }
+  slot = hash_find(t, text, h);
+  if (slot < 0) return dval_get_basetype(&t->def) != BT_VOID ? &t->def : nullptr;
   cache_set(t, key, slot);
   return value_cell(t, slot);
 }

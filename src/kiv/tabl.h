@@ -61,6 +61,8 @@ TABL* tabl_record(const dval* table);
 int tabl_realize(dval* table);
 // The key and value templates.
 void tabl_templates(const dval* table, const dval** key, const dval** value);
+// The key template alone.
+const dval* tabl_key_template(const dval* table);
 int32_t tabl_count(const dval* table);  // 0 when unset
 
 // --- Entries ----------------------------------------------------------------------
@@ -69,6 +71,10 @@ int32_t tabl_count(const dval* table);  // 0 when unset
 // without, the default value cell, or null after 4501 when the default is
 // void.  An unset table without create gives 4500.
 dval* tabl_lookup(dval* table, const dval* key, int create);
+// The value cell tabl_lookup gives without create, where it gives one; null
+// with nothing pushed when the table is unset or the key missing without a
+// default, and null with *failed set after a message (memory).
+dval* tabl_find(dval* table, const dval* key, int* failed);
 int tabl_exists(dval* table, const dval* key);
 // Removes the key's entry; its value moves to dst (into pool) when given.
 // 1 also when the key is absent or the table unset or empty.

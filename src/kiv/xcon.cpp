@@ -20,7 +20,11 @@
 #include "kiv.obj/fsym.h"
 #include "kiv.obj/sref.h"
 #include "kiv.obj/strs.h"
+#include "kiv/dary.h"
+#include "kiv/dutl.h"
 #include "kiv/op_cvbs.h"
+#include "kiv/tabl.h"
+#include "kiv/trace.h"
 #include "kiv/op_typed.h"
 #include "kiv/xcon_int.h"
 
@@ -369,6 +373,163 @@ inline bool op_push(view& v, const INST* inst) {
   return v.push(d);
 }
 
+// SPUSH: room for n locals, unset void cells.
+inline bool op_spush(view& v, const INST* inst) {
+  int32_t n = inst->operand;
+  if (n < 0 || n > v.room - v.size) return false;
+  for (int32_t i = 0; i < n; ++i) v.cells[v.size++] = scalar(uint32_t(BT_VOID) << 24, 0);
+  return true;
+}
+
+// ASSIGN and PASSIGN of a set integer or boolean on top to a frame cell of
+// its type or to the room for a local: the cell becomes the value.
+inline bool op_assign(view& v, const INST* inst, bool pop) {
+  if ((inst->word & MODE_MODS) != FRM_PLAIN) return false;
+  dval *c, *t;
+  if (!v.frame_cell(inst, &c) || !v.top(&t)) return false;
+  uint32_t tt = t->type & SET_MASK;
+  if (tt != SET_INT && tt != SET_BOOL) return false;
+  uint32_t ct = c->type & (0xFF000000u | DVAL_GENERIC);
+  bool room = (c->type & (0xFF000000u | DVAL_GENERIC | INIT)) == uint32_t(BT_VOID) << 24;
+  if (!room && ct != (tt & 0xFF000000u)) return false;
+  dval d;
+  d.type = t->type;
+  d.uval = t->uval;
+  d.w.word = t->w.word;
+  *c = d;
+  if (pop) --v.size;
+  return true;
+}
+
+// Elements: PUSH and PASSIGN of FRM+INX operands, an array indexed by a set
+// integer or a table by a key of its key type, where the value moved is a
+// set integer or boolean.  The container and the key are those the handler
+// would take; where it would push a message (no such element, a wrong key)
+// the handler runs and gives it.
+constexpr uint32_t FRM_INX = FRM_PLAIN | (uint32_t(AMM_INX) << 8);
+
+inline bool plain_scalar(const dval* c) {
+  uint32_t t = c->type & SET_MASK;
+  return t == SET_INT || t == SET_BOOL;
+}
+
+inline dval copy_cell(const dval* c) {
+  dval d;
+  d.type = c->type;
+  d.uval = c->uval;
+  d.w.word = c->w.word;
+  return d;
+}
+
+// The table a FRM+INX operand names when key indexes it as the handler
+// takes a key (set, not a pointer, of the key type); null otherwise.
+inline dval* table_for(const view& v, const INST* inst, const dval* key) {
+  dval* c;
+  if ((inst->word & MODE_MODS) != FRM_INX || !v.frame_cell(inst, &c) ||
+      (c->type & (0xFF000000u | DVAL_GENERIC)) != uint32_t(BT_TABLE) << 24 || xc_is_pointer(key) ||
+      !(key->type & INIT))
+    return nullptr;
+  const dval* kt = tabl_key_template(c);
+  if (!(kt->type & DVAL_GENERIC) && dval_get_gnrcbt(key) != xc_bt(kt)) return nullptr;
+  return c;
+}
+
+// table[key] = value as PASSIGN stores a plain scalar: 1; 0 when the handler
+// must run (it finds the entry made here); -1 after a message.
+inline int assign_entry(dval* table, const dval* key, const dval* value) {
+  dval* e = tabl_lookup(table, key, 1);
+  if (!e) return -1;
+  if ((e->type & (0xFF000000u | DVAL_GENERIC)) != (value->type & 0xFF000000u)) return 0;
+  *e = copy_cell(value);
+  return 1;
+}
+
+// PUSH FRM+INX: 1 when done, 2 when the next instruction was done with it,
+// 0 when the handler must run, -1 after a message (x->pc on the instruction
+// that failed).  A string element of an array that the next instruction
+// uses as a table key (PUSH or PASSIGN FRM+INX) is read where it lies
+// instead of being copied to the stack and popped again.
+[[gnu::noinline]] int push_element(xcon* x, view& v, INST* pc, const INST* end, int32_t left) {
+  dval *c, *top;
+  if (!v.frame_cell(pc, &c) || !v.top(&top)) return 0;
+  uint32_t ct = c->type & (0xFF000000u | DVAL_GENERIC);
+  if (ct == uint32_t(BT_TABLE) << 24) {
+    dval* t = table_for(v, pc, top);
+    if (!t) return 0;
+    int failed;
+    dval* r = tabl_find(t, top, &failed);
+    if (failed) return -1;
+    if (!r || !plain_scalar(r)) return 0;
+    *top = copy_cell(r);
+    return 1;
+  }
+  if (ct != uint32_t(BT_ARRAY) << 24 || (top->type & SET_MASK) != SET_INT) return 0;
+  auto i = int32_t(top->w.word);
+  if (i < 0 || i >= dary_count(c)) return 0;
+  dval* e = dary_elem(c, i, 0);
+  if (plain_scalar(e)) {
+    *top = copy_cell(e);
+    return 1;
+  }
+  INST* j = pc + 1;
+  if (left <= 1 || j >= end || (e->type & SET_MASK) != ((uint32_t(BT_STRING) << 24) | INIT)) return 0;
+  uint32_t op = j->word >> 24;
+  dval* t = op == uint32_t(OP_PUSH) || op == uint32_t(OP_PASSIGN) ? table_for(v, j, e) : nullptr;
+  if (!t) return 0;
+  int r;
+  if (op == uint32_t(OP_PUSH)) {
+    int failed;
+    dval* found = tabl_find(t, e, &failed);
+    if (failed) {
+      r = -1;
+    } else {
+      r = found && plain_scalar(found) ? 2 : 0;
+      if (r) *top = copy_cell(found);
+    }
+  } else {
+    if (v.size < 2 || !plain_scalar(top - 1)) return 0;
+    r = assign_entry(t, e, top - 1);
+    if (r > 0) {
+      v.size -= 2;
+      r = 2;
+    }
+  }
+  if (r < 0) x->pc = j;
+  return r;
+}
+
+// PUSH FRM of a set string followed by PARRAY (13) FRM of an array of
+// strings (push, no result): the string is copied into the array once,
+// where PUSH would copy it to the stack and the push copy it again and free
+// the first copy with its argument.  Not while tracing, which shows the
+// method's argument.  2 when both are done, 0 when the handlers must run,
+// -1 after a message (x->pc on the push).
+[[gnu::noinline]] int push_to_array(xcon* x, const view& v, INST* pc, const INST* end, int32_t left) {
+  INST* j = pc + 1;
+  dval *s, *a;
+  constexpr uint32_t SET_STRING = (uint32_t(BT_STRING) << 24) | INIT;
+  if (left <= 1 || j >= end || (j->word >> 24) != uint32_t(OP_PARRAY) ||
+      ((j->word >> 16) & 0xFF) != uint32_t(op_meth::PUSH) || (j->word & MODE_MODS) != FRM_PLAIN ||
+      !v.frame_cell(pc, &s) || (s->type & SET_MASK) != SET_STRING || !v.frame_cell(j, &a) ||
+      (a->type & (0xFF000000u | DVAL_GENERIC)) != uint32_t(BT_ARRAY) << 24 || exec_trace_active())
+    return 0;
+  const dval* t = dary_elements(a);
+  if ((t->type & (0xFF000000u | DVAL_GENERIC)) != uint32_t(BT_STRING) << 24) return 0;
+  if (dary_insert(a, dary_count(a), s)) return 2;
+  x->pc = j;
+  return -1;
+}
+
+// PASSIGN FRM+INX of a table, the key on top and the value below it: as
+// assign_entry.
+[[gnu::noinline]] int assign_element(view& v, const INST* pc) {
+  dval *top, *t;
+  if (v.size < 2 || !v.top(&top) || !(t = table_for(v, pc, top)) || !plain_scalar(top - 1)) return 0;
+  int r = assign_entry(t, top, top - 1);
+  if (r > 0) v.size -= 2;
+  return r;
+}
+
 // PINC and PDEC of an integer frame cell (set or not: the step sets it).
 inline bool op_step(view& v, const INST* inst, bool down) {
   if ((inst->word & MODE_MODS) != FRM_PLAIN) return false;
@@ -442,9 +603,104 @@ inline INST* op_jump(view& v, INST* inst) {
   return taken ? inst + inst->operand : inst + 1;
 }
 
+// The module's link segment when it is loaded (the set's own record, read
+// as the object manager keeps it), else null.
+inline const OSEG* loaded_links(const xcon* x) {
+  const OSET* set = x->objset;
+  const omod* m = x->module >= 0 && x->module < set->nextent ? set->modules[x->module] : nullptr;
+  return m && m->image && m->segs[OSID_LINK].present ? m->segs[OSID_LINK].seg : nullptr;
+}
+
+// A call of a function named by its first instruction in the module or by
+// a resolved link (to this module or another): the callee's context in k,
+// as xc_call_enter makes it, the code of another module locked.  1; 0 when
+// the general set-up must run; -1 after a message (nothing locked).
+inline int call_within(xcon* x, INST* ci, const view& v, xc_call* k) {
+  int32_t entry = ci->operand, module = x->module;
+  int n = int((ci->word >> 16) & 0xFF);
+  if (((ci->word >> 12) & 7) != uint32_t(AMT_SEGMENT) || n > v.size) return 0;
+  if ((entry >> 16) == OSID_LINK) {
+    int32_t at = entry & 0xFFFF;
+    const OSEG* seg = loaded_links(x);
+    if (!seg || at == 0xFFFF || at >= seg->numused) return 0;
+    auto* link = reinterpret_cast<const LINK*>(static_cast<const char*>(seg->data) +
+                                               size_t(at) * size_t(seg->elmtsize));
+    if (!link->linked) return 0;
+    module = link->module;
+    entry = link->entry;
+  }
+  int32_t index = entry & 0xFFFF;
+  if ((entry >> 16) != OSID_INST || index == 0xFFFF) return 0;
+  OSEG* code = x->iseg;
+  bool locked = module != x->module;
+  if (locked) {
+    if (!(code = omgr_lockseg(x->objset, module, OSID_INST))) return -1;
+    if (index >= code->numused) {
+      // Left to the general set-up, which reports it.
+      omgr_unlockseg(x->objset, module, OSID_INST);
+      return 0;
+    }
+  } else if (index >= code->numused) {
+    return 0;
+  }
+  k->callee = xcon{x->objset,   module,     x->stack, v.size + XSTKPTR_BASE,
+                   code,        static_cast<INST*>(code->data) + index,
+                   MTXID_BAD,   x,          XCON_SIGNATURE};
+  k->entry = entry;
+  k->n = n;
+  k->pf = (ci->word >> 24) == uint32_t(OP_PFCALL);
+  k->locked = locked;
+  return 1;
+}
+
+// The return of a call without an activation pool with a result without
+// storage, to a caller with a caller, over arguments that own nothing: done
+// on the view as xc_call_leave does it (the caller then gives back the
+// callee's code lock).  False, with nothing changed, when xc_call_leave
+// must run.
+inline bool return_plain(const xc_call* k, view& v, const INST* ret) {
+  const xcon& n = k->callee;
+  if (n.pool != MTXID_BAD || !n.oldxcon->oldxcon) return false;
+  int64_t base = int64_t(n.frame) - XSTKPTR_BASE;
+  if (v.size < base || base < k->n) return false;
+  dval result;
+  if (!k->pf) {
+    uint32_t mode = (ret->word >> 12) & 7, mods = (ret->word >> 8) & 0xF;
+    dval* c;
+    if (mode == uint32_t(AMT_UNKNOWN) || (mode == uint32_t(AMT_IMMEDIATE) && (ret->word & 0xFF) == 0)) {
+      result = scalar(EXEC_VOID_RESULT_TYPE, 0);
+    } else {
+      if (mode == uint32_t(AMT_STACK) && mods == 0 && ret->operand <= 0) {
+        if (!v.top(&c)) return false;
+      } else if (mode == uint32_t(AMT_FRAME) && mods == 0) {
+        int64_t index = base + ret->operand;
+        if (uint64_t(index) >= uint64_t(v.size)) return false;
+        c = v.cells + index;
+      } else {
+        return false;
+      }
+      if ((c->type >> 24) == uint32_t(BT_POINTER) || !(c->type & INIT) || (c->type & (ABSP | RELP)))
+        return false;
+      result.type = c->type;
+      result.uval = c->uval;
+      result.w.word = c->w.word;
+    }
+  }
+  const dval* args = v.cells + base - k->n;
+  for (int i = 0; i < k->n; ++i)
+    if (xc_is_pointer(args + i) || ((args[i].type & ABSP) && args[i].w.ptr)) return false;
+  if (!k->pf && base - k->n >= v.room) return false;
+  xc_refs_cut(n.stack, int32_t(base));
+  v.size = int32_t(base) - k->n;
+  if (!k->pf) v.cells[v.size++] = result;
+  ++n.oldxcon->pc;
+  return true;
+}
+
 // What the plain loop does with each opcode: its own case, or the handler.
 enum kind : uint8_t {
-  K_HANDLER, K_PUSH, K_PINC, K_PDEC, K_BINOP, K_COMPARE, K_JUMP, K_FRET, K_CALL, K_COUNT
+  K_HANDLER, K_PUSH, K_PINC, K_PDEC, K_BINOP, K_COMPARE, K_JUMP, K_FRET, K_CALL, K_SPUSH,
+  K_ASSIGN, K_PASSIGN, K_COUNT
 };
 
 struct kind_table {
@@ -462,6 +718,9 @@ constexpr kind_table make_kinds() {
   t.k[OP_JUMP] = K_JUMP;
   t.k[OP_FRET] = K_FRET;
   t.k[OP_FCALL] = t.k[OP_PFCALL] = K_CALL;
+  t.k[OP_SPUSH] = K_SPUSH;
+  t.k[OP_ASSIGN] = K_ASSIGN;
+  t.k[OP_PASSIGN] = K_PASSIGN;
   return t;
 }
 
@@ -542,12 +801,30 @@ int run_profiled(xcon* x, const exec_trace_hooks* tr) {
   }
 }
 
+// Whether interpreted calls run nested, through exec_call (a trace or the
+// profiler on), as of the last time a loop came back from code that can
+// switch either: its start, a handler (builtins among them), a call set up
+// or ended by the general path, a nested call, a polling point (where
+// signals are delivered).  In-line cases switch neither.
+bool g_calls_nest = true;
+
+void check_nesting() {
+  const exec_trace_hooks* tr = xc_trace;
+  g_calls_nest = tr && ((tr->active && tr->active()) || (tr->profiling && tr->profiling()));
+}
+
 // The plain loop.  The plain cases of the common instructions run in line
 // and go straight on to the next instruction; pc is checked against the
 // code on every dispatch (a run off the end, a jump or a return from a call
 // that leaves it), and the countdown to the next polling point is kept in a
-// register.
+// register.  An interpreted call runs in this loop too (x is then the
+// callee's context, its caller's kept in the call's record), unless a trace
+// or the profiler is on: then it runs nested, through exec_call.
 int run_plain(xcon* x) {
+  // Calls below this level belong to enclosing runs.
+  const int32_t base = exec_detail::loop_levels;
+  const uintptr_t stack_here = xc_stack_here();
+  check_nesting();
   // The context's code: pc must stay inside it (code that runs past its end
   // or jumps outside it is never read there).
   const INST* first = x->iseg ? static_cast<const INST*>(x->iseg->data) : nullptr;
@@ -566,7 +843,8 @@ int run_plain(xcon* x) {
   // One indirect jump per case, each predicted on its own, straight from the
   // opcode.
   static const void* const targets[fast::K_COUNT] = {
-      &&handler, &&push, &&pinc, &&pdec, &&binop, &&compare, &&jump, &&fret, &&call};
+      &&handler, &&push, &&pinc, &&pdec, &&binop, &&compare, &&jump, &&fret, &&call,
+      &&spush, &&assign, &&passign};
   static const void* by_opcode[256];
   if (!by_opcode[0])
     for (int op = 0; op < 256; ++op) by_opcode[op] = targets[fast::kinds.k[op]];
@@ -598,6 +876,27 @@ int run_plain(xcon* x) {
     XC_GO();                           \
   } while (0)
 
+  // Back from a call out of the loop: the budget settled, x current again,
+  // and on failure its abort message.
+#define XC_BACK(ok)                \
+  do {                             \
+    count.settle();                \
+    g_current = x;                 \
+    if (!(ok)) {                   \
+      exec_abort_message(x);       \
+      goto failed;                 \
+    }                              \
+  } while (0)
+  // Before an in-line case calls into the value layer: the stack, pc and the
+  // current context as a handler finds them.
+#define XC_OUT()        \
+  do {                  \
+    v.store(seg);       \
+    x->pc = pc;         \
+    g_current = x;      \
+    dval_reset_tmp();   \
+  } while (0)
+
   XC_MOVED(last);
 #if !defined(__GNUC__)
 dispatch:
@@ -610,15 +909,56 @@ dispatch:
     case fast::K_JUMP: goto jump;
     case fast::K_FRET: goto fret;
     case fast::K_CALL: goto call;
+    case fast::K_SPUSH: goto spush;
+    case fast::K_ASSIGN: goto assign;
+    case fast::K_PASSIGN: goto passign;
     default: goto handler;
   }
 #endif
 push:
-  if (!fast::op_push(v, pc)) goto handler;
-  XC_STEP();
+  if (fast::op_push(v, pc)) XC_STEP();
+  if ((pc->word & fast::MODE_MODS) == fast::FRM_INX) {
+    XC_OUT();
+    fast::view w = v;
+    int r = fast::push_element(x, w, pc, end, left);
+    v.size = w.size;
+    if (r < 0) goto failed_here;
+    if (r == 2) {
+      --left;
+      ++pc;
+    }
+    if (r > 0) XC_STEP();
+  } else if ((pc->word & fast::MODE_MODS) == fast::FRM_PLAIN) {
+    XC_OUT();
+    int r = fast::push_to_array(x, v, pc, end, left);
+    if (r < 0) goto failed_here;
+    if (r > 0) {
+      --left;
+      ++pc;
+      XC_STEP();
+    }
+  }
+  goto handler;
 pinc:
   if (!fast::op_step(v, pc, false)) goto handler;
   XC_STEP();
+spush:
+  if (!fast::op_spush(v, pc)) goto handler;
+  XC_STEP();
+assign:
+  if (!fast::op_assign(v, pc, false)) goto handler;
+  XC_STEP();
+passign:
+  if (fast::op_assign(v, pc, true)) XC_STEP();
+  if ((pc->word & fast::MODE_MODS) == fast::FRM_INX) {
+    XC_OUT();
+    fast::view w = v;
+    int r = fast::assign_element(w, pc);
+    v.size = w.size;
+    if (r < 0) goto failed_here;
+    if (r > 0) XC_STEP();
+  }
+  goto handler;
 pdec:
   if (!fast::op_step(v, pc, true)) goto handler;
   XC_STEP();
@@ -657,7 +997,35 @@ fret:
   v.store(seg);
   x->pc = pc;
   count.left = left;
-  return 1;
+  if (exec_detail::loop_levels == base) return 1;
+  {
+    // The end of a call this loop runs: back to the caller, as exec_call
+    // ends a nested run.
+    auto* k = reinterpret_cast<xc_call*>(x);
+    xcon* c = x->oldxcon;
+    INST* from = c->pc;
+    int ok = 1;
+    fast::view w = v;
+    if (fast::return_plain(k, w, pc)) {
+      v.size = w.size;
+      v.store(seg);
+      if (k->locked) xc_call_release(k);
+    } else {
+      g_current = nullptr;
+      ok = xc_call_leave(c, k, nullptr, nullptr, 0);
+      xc_call_release(k);
+      check_nesting();
+    }
+    xc_level_leave();
+    x = c;
+    XC_BACK(ok);
+    first = static_cast<const INST*>(x->iseg->data);
+    end = first + x->iseg->numused;
+    v.load(x, seg);
+    left = count.left;
+    pc = x->pc;
+    XC_MOVED(from);
+  }
 call: {
   // As the handler path does for a call, without its opcode tests.
   INST* from = pc;
@@ -668,24 +1036,52 @@ call: {
   tmp_next = tmp_base;
   dval_reset_tmp();
   count.settle();
-  int ok = exec_call(x, 0);
-  count.settle();
-  g_current = x;
-  if (!ok) {
-    exec_abort_message(x);
-    return 0;
+  if (g_calls_nest) {
+    int ok = exec_call(x, 0);
+    check_nesting();
+    XC_BACK(ok);
+    v.load(x, seg);
+    left = count.left;
+    pc = x->pc;
+    XC_MOVED(from);
   }
+  xc_call* k = xc_level_enter(stack_here);
+  int ok = k != nullptr;
+  fast::view w = v;
+  int here = ok ? fast::call_within(x, pc, w, k) : 1;
+  if (here < 0) {
+    xc_level_leave();
+    ok = 0;
+  } else if (!here) {
+    k->callee.pool = MTXID_BAD;
+    k->locked = false;
+    if (!xc_call_enter(x, k)) {
+      xc_call_release(k);
+      xc_level_leave();
+      ok = 0;
+    }
+    check_nesting();
+  }
+  XC_BACK(ok);
+  x = &k->callee;
+  g_current = x;
+  first = x->iseg ? static_cast<const INST*>(x->iseg->data) : nullptr;
+  end = first ? first + x->iseg->numused : nullptr;
   v.load(x, seg);
   left = count.left;
   pc = x->pc;
-  XC_MOVED(from);
+  XC_MOVED(nullptr);
 }
 handler: {
   INST* from = pc;
   v.store(seg);
   x->pc = pc;
   count.left = left;
-  if (!run_handler(x, pc, count, &result, nullptr)) return result;
+  if (!run_handler(x, pc, count, &result, nullptr)) {
+    if (result) goto fret;  // a return the handler path saw
+    goto failed;
+  }
+  check_nesting();
   v.load(x, seg);
   left = count.left;
   pc = x->pc;
@@ -698,16 +1094,39 @@ poll:
   g_current = x;
   if (!poll_point(count)) {
     exec_abort_message(x);
-    return 0;
+    goto failed;
   }
+  check_nesting();
   v.load(x, seg);
   left = count.left;
   XC_DISPATCH();
+failed_here:
+  // An in-line case that failed after its message, as a handler's failure.
+  v.store(seg);
+  count.left = left;
+  g_current = x;
+  exec_abort_message(x);
+  goto failed;
 outside:
   v.store(seg);
   x->pc = pc;
   count.left = left;
-  return left_code(x, last);
+  left_code(x, last);
+failed:
+  // Each call this loop runs ends as a failed nested run does: its code and
+  // pool given back, then the caller's abort message.
+  while (exec_detail::loop_levels > base) {
+    auto* k = reinterpret_cast<xc_call*>(x);
+    xcon* c = x->oldxcon;
+    xc_call_release(k);
+    xc_level_leave();
+    x = c;
+    g_current = c;
+    exec_abort_message(c);
+  }
+  return 0;
+#undef XC_OUT
+#undef XC_BACK
 #undef XC_MOVED
 #undef XC_STEP
 #undef XC_GO

@@ -26,16 +26,6 @@
 
 namespace {
 
-// The callee's resources, given back on every way out of exec_call.
-struct callee_scope {
-  xcon* n;
-  bool locked = false;
-  ~callee_scope() {
-    if (locked) omgr_unlockseg(n->objset, n->module, OSID_INST);
-    if (n->pool != MTXID_BAD) mtx_close(n->pool);
-  }
-};
-
 void set_void_result(dval* d) { xc_set(d, EXEC_VOID_RESULT_TYPE, MTXID_BAD, 0); }
 
 // Moves (the callee's own cell) or copies (one of its arguments) a stack
@@ -87,8 +77,16 @@ bool same_words(const dval& a, const dval& b) {
 // whose frame lies deeper than the budget fails instead of overflowing it.
 // The budget is three quarters of the stack limit (at most 8 MB), leaving
 // the rest to builtins and what ran before the first call.
-int g_call_depth = 0;
-uintptr_t g_stack_floor = 0;
+// A call that runs inside its caller's loop takes no native stack of its
+// own; it counts as XC_LEVEL_BYTES of it, so that recursion ends with the
+// same message either way.
+using exec_detail::call_depth;
+using exec_detail::loop_levels;
+using exec_detail::stack_floor;
+
+bool below_floor(uintptr_t here) {
+  return here < stack_floor + uintptr_t(loop_levels) * XC_LEVEL_BYTES;
+}
 
 uintptr_t stack_budget() {
   constexpr uintptr_t MAX_STACK = uintptr_t(8) << 20;
@@ -101,17 +99,19 @@ uintptr_t stack_budget() {
 
 struct depth_scope {
   depth_scope() {
-    if (g_call_depth++ == 0) {
+    if (call_depth++ == 0) {
       static const uintptr_t budget = stack_budget();
       auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-      g_stack_floor = here > budget ? here - budget : 0;
+      stack_floor = here > budget ? here - budget : 0;
     }
   }
-  ~depth_scope() { --g_call_depth; }
-  bool too_deep() const {
-    return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < g_stack_floor;
-  }
+  ~depth_scope() { --call_depth; }
+  bool too_deep() const { return below_floor(reinterpret_cast<uintptr_t>(__builtin_frame_address(0))); }
 };
+
+int too_deep_message() {
+  return exec_fail_text(("Kivran calls nested too deeply (" + std::to_string(call_depth) + " levels)").c_str());
+}
 
 // True when none of the top n cells is a pointer or holds storage: popping
 // them releases nothing.
@@ -124,29 +124,53 @@ bool owns_nothing(const XSTK* s, int n) {
 
 }  // namespace
 
-int exec_call(xcon* c, int check) {
-  exec_check(c);
-  depth_scope depth;
-  if (depth.too_deep())
-    return exec_fail_text(("Kivran calls nested too deeply (" + std::to_string(g_call_depth) + " levels)").c_str());
+namespace exec_detail {
+int call_depth = 0;
+int loop_levels = 0;
+int loop_capacity = 0;
+uintptr_t stack_floor = 0;
+xc_call* loop_frames = nullptr;
+}  // namespace exec_detail
+
+uintptr_t xc_stack_here() { return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)); }
+
+xc_call* xc_level_refused(uintptr_t here) {
+  using namespace exec_detail;
+  if (!loop_frames) {
+    // Made once: the levels the stack budget can hold never exceed it.
+    loop_capacity = int(stack_budget() / XC_LEVEL_BYTES) + 2;
+    loop_frames = new xc_call[size_t(loop_capacity)];
+  }
+  ++call_depth;
+  ++loop_levels;
+  if (loop_levels <= loop_capacity && !below_floor(here)) return &loop_frames[loop_levels - 1];
+  too_deep_message();
+  xc_level_leave();
+  return nullptr;
+}
+
+void xc_call_release(xc_call* k) {
+  xcon* n = &k->callee;
+  if (k->locked) omgr_unlockseg(n->objset, n->module, OSID_INST);
+  k->locked = false;
+  if (n->pool != MTXID_BAD) mtx_close(n->pool);
+  n->pool = MTXID_BAD;
+}
+
+int xc_call_enter(xcon* c, xc_call* k) {
   if (c->oldxcon) KIV_ASSERT(c->oldxcon->signature == XCON_SIGNATURE);
   const INST* ci = c->pc;
   KIV_NIL(ci);
-  const exec_trace_hooks* tr = xc_trace;
-  bool tracing = tr && tr->active && tr->active();
-  bool pf = (ci->word >> 24) == uint32_t(OP_PFCALL);
-  int n = int((ci->word >> 16) & 0xFF);
+  k->pf = (ci->word >> 24) == uint32_t(OP_PFCALL);
+  k->n = int((ci->word >> 16) & 0xFF);
+  k->locked = false;
   XSTK* s = c->stack;
-  if (n > xstk_size(s)) return exec_fail_text("Kivran call with more arguments than the stack holds");
+  if (k->n > xstk_size(s)) return exec_fail_text("Kivran call with more arguments than the stack holds");
 
-  xcon callee = *c;
+  xcon& callee = k->callee;
+  callee = *c;
   callee.oldxcon = c;
   callee.pool = MTXID_BAD;
-  callee_scope scope{&callee};
-
-  dval saved[EXEC_MAX_CHECKED_ARGS];
-  int nsaved = check ? (n < EXEC_MAX_CHECKED_ARGS ? n : EXEC_MAX_CHECKED_ARGS) : 0;
-  for (int i = 0; i < nsaved; ++i) saved[i] = xstk_cells(s)[xstk_size(s) - n + i];
   callee.frame = xstk_frame_ptr(s);
 
   oseginx entry;
@@ -180,7 +204,7 @@ int exec_call(xcon* c, int check) {
     } else {
       callee.iseg = omgr_lockseg(c->objset, module, OSID_INST);
       if (!callee.iseg) return 0;
-      scope.locked = true;
+      k->locked = true;
       auto* first = static_cast<INST*>(xc_entry(c->objset, module, entry, OSID_INST));
       if (!first) return 0;
       callee.pc = first;
@@ -188,25 +212,15 @@ int exec_call(xcon* c, int check) {
   } else {
     return exec_fail_text("Kivran call without a target");
   }
+  k->entry = entry;
+  return 1;
+}
 
-  const char* mname = nullptr;
-  const char* fname = nullptr;
-  bool traced = false;
-  struct mask_scope {
-    const exec_trace_hooks* tr = nullptr;
-    ~mask_scope() {
-      if (tr) tr->mask_leave();
-    }
-  } masking;
-  if (tracing) {
-    mname = omgr_modname(c->objset, callee.module);
-    fname = xc_func_name(c->objset, callee.module, entry);
-    if (tr->mask_enter && tr->mask_leave && tr->mask_enter(mname, fname)) masking.tr = tr;
-    traced = tr->applies && tr->applies(mname, fname);
-    if (traced && tr->call) tr->call(&callee, mname, fname, n);
-  }
-
-  if (!exec_run(&callee)) return 0;
+int xc_call_leave(xcon* c, xc_call* k, const xc_call_trace* t, const dval* saved, int nsaved) {
+  xcon& callee = k->callee;
+  XSTK* s = c->stack;
+  int n = k->n;
+  bool pf = k->pf;
   if (xstk_size(s) < xstk_ptr_index(callee.frame)) {
     // Broken code: the function popped cells of its caller.
     exec_fail_text("Kivran function took more cells from the stack than it was given");
@@ -239,7 +253,7 @@ int exec_call(xcon* c, int check) {
   int32_t base = xstk_ptr_index(callee.frame);
   xc_refs_cut(s, base);
   s->seg->numused = base;  // within the stack: checked above
-  if (traced && tr->ret) tr->ret(&callee, mname, fname, n);
+  if (t && t->tr->ret) t->tr->ret(&callee, t->mname, t->fname, n);
 
   for (int i = 0; i < nsaved; ++i) {
     const dval& now = xstk_cells(s)[base - n + i];
@@ -251,22 +265,72 @@ int exec_call(xcon* c, int check) {
   }
 
   if (c->oldxcon) {
-    // Releasing the arguments may clear a result that points into them.
-    xc_set_inflight(pf ? nullptr : &result);
-    if (owns_nothing(s, n))
+    if (owns_nothing(s, n)) {
       s->seg->numused -= n;
-    else
+    } else {
+      // Releasing the arguments may clear a result that points into them.
+      xc_set_inflight(pf ? nullptr : &result);
       exec_pop(s, n);
-    xc_set_inflight(nullptr);
+      xc_set_inflight(nullptr);
+    }
   }
   if (!pf) {
     if (result.type & RELP) result.w.word = uintptr_t(intptr_t(xc_ival(&result) - xstk_size(s) - XSTKPTR_BASE));
     if (!xstk_push(s, &result, 1)) return 0;
   }
-  if (traced && tr->result) tr->result(&callee, !pf);
+  if (t && t->tr->result) t->tr->result(&callee, !pf);
   if (!c->oldxcon) return 1;
   ++c->pc;
   return 1;
+}
+
+int exec_call(xcon* c, int check) {
+  exec_check(c);
+  depth_scope depth;
+  if (depth.too_deep()) return too_deep_message();
+  const exec_trace_hooks* tr = xc_trace;
+  bool tracing = tr && tr->active && tr->active();
+
+  xc_call k;
+  struct release_scope {
+    xc_call* k;
+    ~release_scope() { xc_call_release(k); }
+  } release{&k};
+  k.callee.pool = MTXID_BAD;
+  k.locked = false;
+  // The arguments as they were, for the modified-argument check.
+  dval saved[EXEC_MAX_CHECKED_ARGS];
+  int nsaved = 0;
+  if (check) {
+    const INST* ci = c->pc;
+    KIV_NIL(ci);
+    int n = int((ci->word >> 16) & 0xFF);
+    XSTK* s = c->stack;
+    if (n <= xstk_size(s)) {
+      nsaved = n < EXEC_MAX_CHECKED_ARGS ? n : EXEC_MAX_CHECKED_ARGS;
+      for (int i = 0; i < nsaved; ++i) saved[i] = xstk_cells(s)[xstk_size(s) - n + i];
+    }
+  }
+  if (!xc_call_enter(c, &k)) return 0;
+
+  xc_call_trace trace{tr, nullptr, nullptr};
+  bool traced = false;
+  struct mask_scope {
+    const exec_trace_hooks* tr = nullptr;
+    ~mask_scope() {
+      if (tr) tr->mask_leave();
+    }
+  } masking;
+  if (tracing) {
+    trace.mname = omgr_modname(c->objset, k.callee.module);
+    trace.fname = xc_func_name(c->objset, k.callee.module, k.entry);
+    if (tr->mask_enter && tr->mask_leave && tr->mask_enter(trace.mname, trace.fname)) masking.tr = tr;
+    traced = tr->applies && tr->applies(trace.mname, trace.fname);
+    if (traced && tr->call) tr->call(&k.callee, trace.mname, trace.fname, k.n);
+  }
+
+  if (!exec_run(&k.callee)) return 0;
+  return xc_call_leave(c, &k, traced ? &trace : nullptr, saved, nsaved);
 }
 
 // --- Links ----------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // Pieces the executor's own units share (not for handlers).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "kiv/exec_hooks.h"
@@ -54,6 +55,65 @@ extern exec_trace_remote_fn xc_remote_call, xc_remote_return;
 // Handlers of the executor's own opcodes.
 int xc_op_ccall(xcon* x);
 int xc_op_rfcall(xcon* x);
+
+// --- Calls ----------------------------------------------------------------------------
+// An interpreted call in progress: the callee's context and what its end
+// needs.  exec_call keeps one on the native stack around a nested run; the
+// plain loop keeps those of the calls it runs itself in a store of its own.
+struct xc_call {
+  xcon callee;
+  oseginx entry;  // the callee's first instruction
+  int n;          // arguments
+  bool pf;        // PFCALL: no result
+  bool locked;    // the callee's code is locked (another module)
+};
+// The loop finds a call's record from its callee's context.
+static_assert(offsetof(xc_call, callee) == 0);
+// The trace of a call that is traced: hooks and names.
+struct xc_call_trace {
+  const exec_trace_hooks* tr;
+  const char* mname;
+  const char* fname;
+};
+// The call instruction at c's pc: the callee's context over the arguments,
+// its code found (and locked in another module).  1, or 0 after a message
+// (what was taken is given back by xc_call_release).
+int xc_call_enter(xcon* c, xc_call* k);
+// After the callee's FRET: the result to the caller's stack, the frame and
+// the arguments dropped, c's pc past the call.  1, or 0 after a message
+// (with the callee's abort message where the callee is at fault).
+int xc_call_leave(xcon* c, xc_call* k, const xc_call_trace* t, const dval* saved, int nsaved);
+// Gives back the callee's code lock and activation pool.
+void xc_call_release(xc_call* k);
+// The levels of interpreted calls: all of them, those run inside a
+// caller's loop (each with its record in loop_frames), and the lowest frame
+// address calls may reach.
+namespace exec_detail {
+extern int call_depth, loop_levels, loop_capacity;
+extern uintptr_t stack_floor;
+extern xc_call* loop_frames;
+}  // namespace exec_detail
+// The native stack a call run inside its caller's loop counts as taking.
+constexpr uintptr_t XC_LEVEL_BYTES = 512;
+xc_call* xc_level_refused(uintptr_t here);
+// Where the native stack stands in the caller (taken once by a loop, which
+// then needs no frame pointer of its own).
+uintptr_t xc_stack_here();
+// A call level run inside the caller's loop, here the loop's stack
+// position: its record, or null after the depth message when calls nest
+// too deeply.
+inline xc_call* xc_level_enter(uintptr_t here) {
+  using namespace exec_detail;
+  if (loop_levels < loop_capacity && here >= stack_floor + uintptr_t(loop_levels + 1) * XC_LEVEL_BYTES) {
+    ++call_depth;
+    return &loop_frames[loop_levels++];
+  }
+  return xc_level_refused(here);
+}
+inline void xc_level_leave() {
+  --exec_detail::call_depth;
+  --exec_detail::loop_levels;
+}
 
 // Drops registered references of the stack at positions >= size.
 void xc_refs_cut(const XSTK* s, int32_t size);

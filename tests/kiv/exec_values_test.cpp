@@ -89,9 +89,11 @@ TEST_F(ExecRun, LoopSums) {
   EXPECT_EQ(result_int(), 1000);
 }
 
-// Profiling sends every instruction to its opcode's handler; without it the
-// plain integer cases run in line.  Both give the same results, also where
-// integers wrap, and the budget counts instructions the same way.
+// Profiling sends every instruction to its opcode's handler and runs calls
+// nested; without it the plain cases (integers, calls, locals, array and
+// table elements, string pushes onto arrays) run in line.  Both give the same results, also where
+// integers wrap, the same messages where a call fails deep down or a table
+// lacks a key, and the budget counts instructions the same way.
 int profile_on() { return 1; }
 void profile_before(xcon*) {}
 void profile_after(xcon*, const INST*) {}
@@ -113,9 +115,14 @@ TEST_F(ExecRun, InLineCasesAgreeWithHandlers) {
   };
   const run_case cases[] = {{"fib", "fib", 0, 0},       {"fib", "fib", 1, 1},
                             {"fib", "fib", 15, 610},    {"values", "count", 1000, 1000},
-                            {"values", "sum", 100, 5050}, {"values", "sum", 70000, -1844932296}};
+                            {"values", "sum", 100, 5050}, {"values", "sum", 70000, -1844932296},
+                            {"inl", "fibl", 1, 1},      {"inl", "fibl", 16, 987},
+                            {"inl", "tables", 0, 0},    {"inl", "tables", 300, 179400},
+                            {"inl", "pushes", 1, 2},    {"inl", "pushes", 120, 599},
+                            {"inl2", "twice", 12, 288}};
   const int64_t budgets[] = {1001, 4002, 4003, 4004, 4005};
   std::vector<int> ends[2];
+  std::vector<std::string> failed[2], missing[2];
   for (bool profiled : {false, true}) {
     exec_set_trace_hooks(profiled ? &kProfileHooks : nullptr);
     for (const auto& c : cases) {
@@ -123,6 +130,11 @@ TEST_F(ExecRun, InLineCasesAgreeWithHandlers) {
       EXPECT_EQ(result_int(), c.want) << c.module << ":" << c.function << "(" << c.arg << ")"
                                       << (profiled ? " profiled" : "");
     }
+    // A failure five calls deep gives the same lines either way.
+    EXPECT_EQ(call("inl", "down", {5}), 0);
+    failed[profiled] = flush();
+    EXPECT_EQ(call("inl", "missing", {3}), 0);
+    missing[profiled] = flush();
     // The same budget ends the same loop at the same point either way.
     for (int64_t b : budgets) {
       exec_set_instruction_budget(b);
@@ -133,6 +145,10 @@ TEST_F(ExecRun, InLineCasesAgreeWithHandlers) {
   }
   exec_set_trace_hooks(nullptr);
   EXPECT_EQ(ends[0], ends[1]);
+  EXPECT_EQ(failed[0], failed[1]);
+  EXPECT_EQ(failed[0].size(), 7u);
+  EXPECT_EQ(missing[0], missing[1]);
+  EXPECT_EQ(missing[0].size(), 2u);
   EXPECT_EQ(ends[0].front(), 0);
   EXPECT_EQ(ends[0].back(), 1);
 }
