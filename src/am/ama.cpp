@@ -307,7 +307,8 @@ int ama_attr_value(cvid cv, const char* name, mtxid pool, int inherited, int run
   switch (ama_dispatch(type, "attr_value", args, 2, pool, BT_GENERIC, result)) {
     case ama_ran::failed: return 0;
     case ama_ran::none:
-      if (!amd_dflt_attr_value(cv, name, pool, inherited, run_code, result)) return 0;
+      // The default with the attribute already found.
+      if (!amd_read_attr(cv, name, at, pool, run_code, result)) return 0;
       break;
     case ama_ran::code: break;
   }

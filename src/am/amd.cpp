@@ -113,14 +113,7 @@ int set_text_result(mtxid pool, dval* result, const char* text) {
 
 int amd_empty_text(mtxid pool, dval* result) { return set_text_result(pool, result, ""); }
 
-int amd_dflt_attr_value(cvid cv, const char* name, mtxid pool, int inherited, int run_code, dval* result) {
-  if (const ama_bltin_attr* row = ama_builtin(cv, name)) return ama_builtin_value(cv, *row, pool, result);
-  atid at = ama_find_attr(cv, name, inherited);
-  if (at.id == -1) return 0;
-  if (at.id == 0) {
-    EMI_PUSH(2, 13604, name, fullname(cv));
-    return 0;
-  }
+int amd_read_attr(cvid cv, const char* name, atid at, mtxid pool, int run_code, dval* result) {
   if (run_code && ama_is_method_type(ama_attr_attype(at))) {
     ama_arg args[] = {ama_arg_cv(cv), ama_arg_str(name)};
     kivargs* a = ama_make_args(pool, args, 2);
@@ -129,12 +122,22 @@ int amd_dflt_attr_value(cvid cv, const char* name, mtxid pool, int inherited, in
     interp_freeargs(a);
     return ok;
   }
+  // The text stays valid: the parse makes no database call.
   const char* text = dbat_textval(at);
-  if (!text) return 0;
-  std::string held = text;
-  if (!dutl_asc2dval(pool, held.c_str(), result)) return 0;
+  if (!text || !dutl_asc2dval(pool, text, result)) return 0;
   dval_set_generic(result, 1);
   return 1;
+}
+
+int amd_dflt_attr_value(cvid cv, const char* name, mtxid pool, int inherited, int run_code, dval* result) {
+  if (const ama_bltin_attr* row = ama_builtin(cv, name)) return ama_builtin_value(cv, *row, pool, result);
+  atid at = ama_find_attr(cv, name, inherited);
+  if (at.id == -1) return 0;
+  if (at.id == 0) {
+    EMI_PUSH(2, 13604, name, fullname(cv));
+    return 0;
+  }
+  return amd_read_attr(cv, name, at, pool, run_code, result);
 }
 
 int amd_dflt_attr_set_value(cvid cv, const char* name, mtxid, const dval* value, const void*) {

@@ -24,5 +24,8 @@ int amd_dflt_attr_file_name(cvid cv, const char* name, mtxid pool, dval* result)
 int amd_dflt_attr_delete_file();
 int amd_dflt_attr_copy(cvid from, char** names, mtxid pool, cvid to);
 
+// The default read of a found attribute: its code run (with run_code, for
+// a method type) or its stored value text parsed.
+int amd_read_attr(cvid cv, const char* name, atid at, mtxid pool, int run_code, dval* result);
 // The empty string as a result (the file defaults).
 int amd_empty_text(mtxid pool, dval* result);
