@@ -185,8 +185,10 @@ TEST_F(AmOps, ProtectedAttributesNeedTheWriteBitUnprotectedAndStatusRulesLeaveNo
       ASSERT_TRUE(dbt_commit(level));
     }
     am_state().refused_bits = c.refused;
+    // A message pushed before the check stays whatever the outcome.
+    EMI_PUSH(2, 4301, "older");
     EXPECT_EQ(ama_chk_attr_access(obj_, c.name, 0x2), c.ok) << c.name << " " << c.refused;
-    EXPECT_EQ(pushed_texts(), c.ok ? Lines{} : Lines{"access 2 refused"}) << c.name << " " << c.refused;
+    EXPECT_EQ(pushed_texts(), c.ok ? Lines{"older"} : (Lines{"older", "access 2 refused"})) << c.name << " " << c.refused;
   }
   // Through the operations: an unprotected set and create go ahead.
   am_state().refused_bits = 0x2;
