@@ -11,6 +11,8 @@
 #include "dbi/dbs_session.h"
 #include "dbi/dbt_transact.h"
 #include "emi/emi.h"
+#include "kiv.obj/oset.h"
+#include "kiv/interp.h"
 #include "mgrs/mgrtx.h"
 #include "tests/am/am_fixture.h"
 
@@ -205,6 +207,31 @@ TEST_F(AmBuiltin, SuperTypeChainsEndingOutsideTheBuiltinsOrCyclingAreRefused) {
   ASSERT_TRUE(dbt_commit(level));
   ASSERT_NE(ama_base_type(a), nullptr);
   EXPECT_STREQ(ama_base_type(a)->name, "text");
+}
+
+TEST_F(AmBuiltin, TheDefaultEditStartsTheEditorAndAFailingCallIsRefused) {
+  struct {
+    const char* name;
+    int flag;
+    int ok;
+    Lines messages;
+  } cases[] = {
+      {"own", 1, 1, {}},
+      {"own", 0, 0, {}},  // the stand-in editor answers the flag
+      {"inh", 1, 0, {"Attribute 'inh' does not exist for tst/file/obj.c/1.", "Unable to edit attribute 'inh'."}},
+      {"owner", 1, 1, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(amd_dflt_attr_edit(obj_, c.name, c.flag, pool_), c.ok) << c.name;
+    EXPECT_EQ(pushed_texts(), c.messages) << c.name;
+  }
+  // Without the editor module the call fails: a message and false.
+  ASSERT_EQ(omgr_delmodule(set_, omgr_findmodule(set_, "eisattr")), 1);
+  interp_unlink_module("eisattr");
+  EXPECT_EQ(amd_dflt_attr_edit(obj_, "own", 1, pool_), 0);
+  Lines got = pushed_texts();
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back(), "eisattr:Eattr_start_edit failed");
 }
 
 }  // namespace
