@@ -329,4 +329,64 @@ TEST_F(AmOps, TheEngineServiceTableReachesTheManager) {
   EXPECT_EQ(take_log(), Lines{"audit attr_set_value own"});
 }
 
+TEST_F(AmOps, AttributesListBuiltinsOwnAndInheritedNamesOnce) {
+  dval v = str("again");
+  ASSERT_TRUE(amd_dflt_attr_create_setval(obj_, "inh", pool_, type("string"), &v));
+  dval n = num(BT_INTEGER, 3);
+  ASSERT_TRUE(amd_dflt_attr_create_setval(obj_, "count", pool_, type("integer"), &n));
+  auto list = [&](int attype, int inherited) {
+    Lines out;
+    for (char** p = ama_attributes(obj_, pool_, attype, inherited); p && *p; p++) out.push_back(*p);
+    return out;
+  };
+  Lines all = list(0, 1);
+  int inh = 0;
+  for (const auto& a : all) inh += a == "inh";
+  EXPECT_EQ(inh, 1);
+  EXPECT_EQ(all.front(), "create_time");  // built-ins with a value first
+  EXPECT_EQ(list(type("integer"), 1), Lines{"count"});
+  EXPECT_EQ(pushed_texts(), Lines{});
+}
+
+TEST_F(AmOps, TypeFlagsComeFromTheTypesOwnAttributes) {
+  struct {
+    const char* type_name;
+    dval flag;
+    bool has_flag;
+    int is_protected;
+    Lines messages;
+  } cases[] = {
+      {"off", num(BT_BOOLEAN, 0), true, 0, {}},
+      {"on", num(BT_BOOLEAN, 1), true, 1, {}},
+      {"odd", num(BT_INTEGER, 0), true, 1, {"Attribute 'is_protected' of attribute type has non-boolean value."}},
+      {"unset", {}, false, 1, {}},
+  };
+  for (auto& c : cases) {
+    cvid t = make_cv("tst", "attype", c.type_name, 0, 0, 112, tm_.model);
+    int level = dbt_start();
+    ASSERT_TRUE(dbcv_set_supertype(t, type("string")));
+    ASSERT_TRUE(dbt_commit(level));
+    if (c.has_flag) {
+      cvid ft = dval_get_gnrcbt(&c.flag) == BT_BOOLEAN ? type("boolean") : type("integer");
+      ASSERT_TRUE(amd_dflt_attr_create_setval(t, "is_protected", pool_, ft, &c.flag));
+    }
+    std::string name = std::string("f_") + c.type_name;
+    dval v = str("x");
+    ASSERT_TRUE(amd_dflt_attr_create_setval(obj_, name.c_str(), pool_, t, &v));
+    EXPECT_EQ(ama_attr_is_protected(obj_, name.c_str()), c.is_protected) << c.type_name;
+    EXPECT_EQ(pushed_texts(), c.messages) << c.type_name;
+  }
+}
+
+TEST_F(AmOps, TheSuperTypeAttributeSetsTheObjectsSuperType) {
+  cvid x = make_cv("tst", "file", "x.c", 0, 0, tm_.file, tm_.model);
+  dval to_super = str(dbcv_four_part_name(super_));
+  ASSERT_TRUE(amd_dflt_attr_create_setval(x, "super_type", pool_, type("string"), &to_super)) << emi_gettop(0);
+  EXPECT_EQ(dbcv_supertype(x), super_);
+  EXPECT_GT(ama_find_attr(x, "inh", 1).id, 0);
+  ASSERT_TRUE(amd_dflt_attr_delete(x, "super_type"));
+  EXPECT_EQ(dbcv_supertype(x), 0);
+  EXPECT_EQ(ama_find_attr(x, "inh", 1).id, 0);
+}
+
 }  // namespace
