@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "am/ama.h"
 #include "crfc/kivrfc_posts.h"
 #include "dbi/dbad_util.h"
 #include "dbi/dbs_session.h"
@@ -44,9 +45,10 @@ constexpr char DBPATH_KEY[] = "DBPATH";
 constexpr char TEMP_NAME[] = "temp";
 constexpr int TEMP_MODE = 0755;
 
-// The object-model services of this engine: no manager is built in yet, so
-// every entry is empty and the operators report each as missing.
-const engsvc g_services{};
+// The object-model services of this engine: the attribute manager's entries
+// are filled at start-up; the managers still missing leave theirs empty, and
+// the operators report each as missing.
+engsvc g_services{};
 
 [[noreturn]] void fail(int32_t id, const char* a1 = nullptr, const char* a2 = nullptr) {
   if (a2)
@@ -170,6 +172,7 @@ int kivintr_main(int argc, char** argv) {
   if (!set) fail(KIVINTR_MSG_FAILED);
   static const ccall_entry* const others[] = {mod_rfc_table, nullptr};
   interp_start(set, ccall_modules_for(ccall_program::engine, others));
+  ama_fill_engsvc(&g_services);
   engsvc_set(&g_services);
   crypt_install_signing();
   kivrfc_install_posts();

@@ -7,6 +7,8 @@
 
 #include <fstream>
 
+#include "am/ama.h"
+#include "am/ama_seams.h"
 #include "dbi/dbbs_bsite.h"
 #include "dbi/dbcv_cv.h"
 #include "dbi/dbs_session.h"
@@ -37,6 +39,10 @@ void EngineSandbox::SetUp() {
   if (HasFatalFailure()) return;
   mgrs_reset_filter();
   mgrs_set_filter_reads(nullptr);
+  // The engine's services, as the engine installs them.
+  static engsvc services{};
+  ama_fill_engsvc(&services);
+  engsvc_set(&services);
 
   // The interpreter with the engine's builtins over the stand-in event
   // module, which records each call in the log.
@@ -45,6 +51,7 @@ void EngineSandbox::SetUp() {
   set_ = omgr_newset(MTXID_BAD);
   ASSERT_NE(set_, nullptr);
   ASSERT_EQ(omgr_addlib(set_, ZEP_WIRELIB), 1) << emi_gettop(0);
+  ASSERT_EQ(omgr_addlib(set_, ZEP_SERVLIB), 1) << emi_gettop(0);
   interp_start(set_, ccall_modules_for(ccall_program::engine));
 
   // The database directory, made as database creation makes it.
@@ -89,6 +96,10 @@ void EngineSandbox::SetUp() {
 }
 
 void EngineSandbox::TearDown() {
+  engsvc_set(nullptr);
+  ama_set_acs(nullptr);
+  ama_set_cvm(nullptr);
+  ama_reset();
   mgrs_set_filter_reads(nullptr);
   mgrs_reset_filter();
   Rfc_clear_privilege_ceiling();
