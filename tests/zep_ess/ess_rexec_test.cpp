@@ -13,6 +13,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <string>
 
@@ -48,6 +50,23 @@ std::map<std::string, std::string> wait_essport(const std::string& old, int seco
     usleep(100000);
   }
   return {};
+}
+
+// Whether a socket listens on 127.0.0.1 at the port (and on no other
+// address of this host).
+bool listens_on_loopback_only(int port) {
+  std::ifstream f("/proc/net/tcp");
+  char want[16];
+  snprintf(want, sizeof want, ":%04X", port);
+  bool loopback = false, other = false;
+  for (std::string line; std::getline(f, line);) {
+    std::istringstream in(line);
+    std::string slot, local, remote, state;
+    in >> slot >> local >> remote >> state;
+    if (state != "0A" || local.size() < 5 || local.substr(local.size() - 5) != want) continue;
+    (local.compare(0, 8, "0100007F") == 0 ? loopback : other) = true;
+  }
+  return loopback && !other;
 }
 
 // One client conversation: a logon and one ValidateDBDir:; the two answers.
@@ -153,6 +172,8 @@ TEST_F(EssServer, RegistersAndAnswersAndRepublishesAfterARouterRestart) {
   EXPECT_EQ(first["policy"], "one_per_machine");
   EXPECT_EQ(first["host"], name);
   EXPECT_EQ(first["host_addr"], "");
+  // Our router is on loopback, so the server is too.
+  EXPECT_TRUE(listens_on_loopback_only(std::stoi(first["essport"])));
   const std::string db = "T:\\db\\one", missing = "T:\\db\\none";
   EXPECT_EQ(validate(std::stoi(first["essport"]), "zadmin", "adminpw", db), std::make_pair(0, 0));
   EXPECT_EQ(validate(std::stoi(first["essport"]), "zadmin", "adminpw", missing),

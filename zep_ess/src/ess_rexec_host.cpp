@@ -69,7 +69,10 @@ std::string EssRexecHost::product_value(const char* name) {
 bool EssRexecHost::loopback_only() {
   std::lock_guard<std::recursive_mutex> g(ess_router_lock());
   const char* addr = kivrfc_router_addr();
-  return addr && strncmp(addr, "127.", 4) == 0;
+  if (!addr) return false;
+  // The router address's first field is its host.
+  std::string host(addr, strcspn(addr, ":"));
+  return host == "localhost" || host.compare(0, 4, "127.") == 0;
 }
 
 RexecHost& rexec_default_host() {
