@@ -100,15 +100,15 @@ TEST_F(RexecCmd, SetEnvLimitsAndRefusals) {
   EXPECT_NE(read_file("ess.log").find("SetEnv ignored for LD_PRELOAD"), std::string::npos);
   // A full environment refuses one more.
   int answer = 0;
-  for (int i = 0; i < int(REXEC_ENV_MAX) + 1 && answer == 0; i++)
+  for (int i = 0; i < int(ESS_ENV_CAPACITY) + 1 && answer == 0; i++)
     answer = rexec_set_env(c, "V" + std::to_string(i) + "=1");
   EXPECT_EQ(answer, 1);
-  EXPECT_EQ(proc_->entries().size(), REXEC_ENV_MAX);
+  EXPECT_EQ(proc_->entries().size(), ESS_ENV_CAPACITY);
 }
 
 TEST_F(RexecCmd, EnvironmentSortsIgnoringCaseWithUnderscoreFirst) {
   std::vector<std::string> env = {"ZEPA=2", "TMP=t", "ZEP_TRACE=all", "zep_a=1", "ZEP_A=0", "A=1"};
-  std::stable_sort(env.begin(), env.end(), rexec_env_less);
+  std::stable_sort(env.begin(), env.end(), ess_env_less);
   EXPECT_EQ(env, (std::vector<std::string>{"A=1", "TMP=t", "ZEP_A=0", "zep_a=1", "ZEP_TRACE=all",
                                            "ZEPA=2"}));
 }

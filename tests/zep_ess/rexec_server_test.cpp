@@ -360,7 +360,7 @@ TEST_F(RexecServer, StartEngineRunsAsTheAdministratorAfterItsAnswer) {
   std::vector<std::string> env = lines_of(out, "env=<");
   EXPECT_NE(std::find(env.begin(), env.end(), "ZEP_USER=alice>"), env.end());
   for (const std::string& e : env) EXPECT_EQ(e.find("evil"), std::string::npos) << e;
-  EXPECT_TRUE(std::is_sorted(env.begin(), env.end(), rexec_env_less));
+  EXPECT_TRUE(std::is_sorted(env.begin(), env.end(), ess_env_less));
   EXPECT_NE(log().find("SetEnv ignored for LD_PRELOAD"), std::string::npos);
 }
 

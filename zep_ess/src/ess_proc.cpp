@@ -64,18 +64,25 @@ long CProcInfo::find(const char* name) const {
   return -1;
 }
 
+bool CProcInfo::get_var(const char* name, std::string& value) {
+  ESS_ASSERT(name, "invalid parameter");
+  if (!has_env_ && !load_env()) return false;
+  long i = find(name);
+  if (i < 0) return false;
+  value = env_[size_t(i)].substr(strlen(name) + 1);
+  return true;
+}
+
 int CProcInfo::get_var(const char* name, char* buf, size_t* size) {
   ESS_ASSERT(name && size, "invalid parameter");
-  if (!has_env_ && !load_env()) return 0;
-  long i = find(name);
-  if (i < 0) return 0;
-  const std::string& e = env_[size_t(i)];
-  size_t len = e.size() - strlen(name) - 1;
+  std::string value;
+  if (!get_var(name, value)) return 0;
+  size_t len = value.size();
   if (!buf || len + 1 > *size) {
     *size = len + 1;
     return 0;
   }
-  memcpy(buf, e.c_str() + strlen(name) + 1, len + 1);
+  memcpy(buf, value.c_str(), len + 1);
   *size = len + 1;
   return 1;
 }
@@ -101,12 +108,14 @@ int CProcInfo::set_var(const char* name, const char* value) {
   return 1;
 }
 
+bool ess_env_less(const std::string& a, const std::string& b) {
+  // Lower-case folding, as the run-time's case-insensitive compare.
+  return strcasecmp(a.c_str(), b.c_str()) < 0;
+}
+
 std::vector<std::string> CProcInfo::env_block() const {
   std::vector<std::string> block = env_;
-  // Lower-case folding, as the run-time's case-insensitive compare.
-  std::stable_sort(block.begin(), block.end(), [](const std::string& a, const std::string& b) {
-    return strcasecmp(a.c_str(), b.c_str()) < 0;
-  });
+  std::stable_sort(block.begin(), block.end(), ess_env_less);
   return block;
 }
 

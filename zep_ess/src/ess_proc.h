@@ -14,6 +14,10 @@ constexpr size_t ESS_ENV_CAPACITY = 1024;  // entries of a record's environment
 constexpr int ESS_SESSIONS_PER_DESKTOP = 25;
 constexpr unsigned ESS_CREATE_SUSPENDED = 0x4;
 
+// Environment entries compared whole, ignoring case by folding to lower
+// case (so "_" sorts before letters: "ZEP_A=" before "ZEPA=").
+bool ess_env_less(const std::string& a, const std::string& b);
+
 class CProcInfo {
  public:
   CProcInfo() = default;
@@ -29,6 +33,8 @@ class CProcInfo {
   // value when value and terminator fit *size (*size its length plus one);
   // else 0 with *size the room needed; 0 when the name is not there.
   int get_var(const char* name, char* buf, size_t* size);
+  // The same into a string; false when the name is not there.
+  bool get_var(const char* name, std::string& value);
   // Replaces the entry in its place, appends NAME=value, or with an empty
   // or null value removes it (the last entry moves into its slot).  0 for an
   // empty name or a full environment.

@@ -19,6 +19,7 @@
 #include "zep_ess/src/ess_daemon.h"
 #include "zep_ess/src/ess_log.h"
 #include "zep_ess/src/ess_reg.h"
+#include "zep_ess/src/ess_rexec_host.h"
 #include "zep_ess/src/rexec_sock.h"
 #include "zep_ess/src/ess_router.h"
 
@@ -62,7 +63,11 @@ void server_role() {
     return;
   }
   ess_report_status(SERVICE_START_PENDING, 0, ESS_START_HINT_MS);
-  CRExecSock server;
+  EssRexecHost host;
+  CRExecSock server(&host);
+  // The computer name for the registration; a router not up yet is found
+  // by the server's retries.
+  ess_rc_init();
   if (!server.fInit()) {
     ess_debug("RExecSock Initialization failed");
     return;

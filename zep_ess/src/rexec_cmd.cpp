@@ -13,6 +13,7 @@
 #include "norvale/src/norvale.h"
 #include "win32/w32_drive.h"
 #include "win32/w32_error.h"
+#include "zep_ess/src/ess_log.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ std::string shown(const std::vector<std::string>& argv) {
 void report_start_failure(RexecCmdCtx& c, const char* what) {
   uint32_t err = GetLastError();
   rexec_debugf(c.host, "%s (%u)", what, err);
-  if (err == W32_ERROR_ACCESS_DENIED) c.host.event(0xc0000017, "");
+  if (err == W32_ERROR_ACCESS_DENIED) c.host.event(ESS_EV_ENGINE_SECURITY, "");
 }
 
 // Starts the command as the user; the record stays for the caller.
@@ -182,14 +183,14 @@ int rexec_validate_db_dir(RexecHost& host, const std::string& dir) {
   if (find_nocase(h, "dblock", lock)) return 11;
   std::string release = host.release();
   int r = rexec_dbinfo_value(dir, "VERSION=", version);
-  if (r < 0) host.event(0xc0000011, dir);
+  if (r < 0) host.event(ESS_EV_DBFILE, dir);
   if (r == 0) {
-    host.event(0xc0000012, "VERSION=");
+    host.event(ESS_EV_DBINFO, "VERSION=");
     rexec_debugf(host, "no %s info", "VERSION=");
   }
   if (r <= 0 || release.empty()) return 8;
   if (strcasecmp(version.c_str(), release.c_str()) != 0) {
-    host.event(0xc0000019, version + " " + release);
+    host.event(ESS_EV_DB_VERSION, version + " " + release);
     return 12;
   }
   return 0;
@@ -280,7 +281,7 @@ int rexec_start_engine(RexecCmdCtx& c, std::string_view arg) {
   std::string host;
   if (rexec_dbinfo_value(w.dir, "ORHOST=", host) != 1 &&
       rexec_dbinfo_value(w.dir, "HOSTNAME=", host) != 1) {
-    c.host.event(0xc0000011, w.dir);
+    c.host.event(ESS_EV_DBFILE, w.dir);
     rexec_debugf(c.host, "Cannot read dbinfo from dbpath(%s) file", w.dir.c_str());
     return 8;
   }
@@ -330,7 +331,7 @@ int rexec_start_web_client(RexecCmdCtx& c, std::string_view arg) {
     if (!w32_host_path(d.c_str(), h)) continue;
     if (mkdir(h.c_str(), 0700) != 0 && errno != EEXIST) {
       rexec_debugf(c.host, "CreateDirectory reported an error creating %s (%d)", d.c_str(), errno);
-      c.host.event(0xc0000018, d);
+      c.host.event(ESS_EV_WEB_LOG_DIR, d);
     }
   }
   std::string ini = dir + "\\zep.ini", dir_host, old;

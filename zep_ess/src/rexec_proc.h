@@ -1,33 +1,30 @@
-// A connection's process record: the environment that "SetEnv:" builds
-// (a copy of the service's, at most 1024 entries) and the child a start
-// command makes from it.
+// A connection's process record: the service's process record holds the
+// environment that "SetEnv:" builds; the child a start command makes from
+// it is started from an argument vector as the logged-on token's user.
 #pragma once
 #include <cstddef>
 #include <string>
 #include <vector>
 
 #include "win32/w32_logon.h"
-
-constexpr size_t REXEC_ENV_MAX = 1024;
-
-// Entries compared whole, ignoring case by folding to lower case (so "_"
-// sorts before letters: "ZEP_A=" before "ZEPA=").
-bool rexec_env_less(const std::string& a, const std::string& b);
+#include "zep_ess/src/ess_proc.h"
 
 class RexecProc {
  public:
   ~RexecProc();
-  // Copies the service's environment; false when it holds more than the cap.
-  bool load();
-  // The value of the first entry NAME=... (name case ignored).
-  bool get(const std::string& name, std::string& value);
-  // Replaces the entry in its place or appends NAME=value; an empty value
-  // removes it (the last entry moves into its slot).  False for an empty
-  // name or a full environment.
-  bool set(const std::string& name, const std::string& value);
+  // Copies the service's environment once; false when it holds more than
+  // the record's capacity.
+  bool load() { return info_.has_env() || info_.load_env(); }
+  bool get(const std::string& name, std::string& value) {
+    return info_.get_var(name.c_str(), value);
+  }
+  // See CProcInfo::set_var.
+  bool set(const std::string& name, const std::string& value) {
+    return info_.set_var(name.c_str(), value.c_str()) != 0;
+  }
   // The entries sorted for the child.
-  std::vector<std::string> block() const;
-  const std::vector<std::string>& entries() const { return env_; }
+  std::vector<std::string> block() const { return info_.env_block(); }
+  const std::vector<std::string>& entries() const { return info_.env(); }
 
   // Starts the program with the sorted environment.
   bool start(const W32Token* token, const std::vector<std::string>& argv, int in, int out,
@@ -38,7 +35,6 @@ class RexecProc {
   int release();
 
  private:
-  bool loaded_ = false;
-  std::vector<std::string> env_;
+  CProcInfo info_;
   W32Child child_;
 };

@@ -22,6 +22,7 @@
 #include "win32/w32_error.h"
 #include "win32/w32_process.h"
 #include "win32/w32_time.h"
+#include "zep_ess/src/ess_log.h"
 
 struct CSockConn {
   int m_hSock = -1;
@@ -149,7 +150,7 @@ bool CRExecSock::logon_admin() {
   while (!stopping()) {
     wipe(admin_password_);
     if (!host_.admin_info(admin_domain_, admin_user_, admin_password_, user_domains_)) {
-      host_.event(0xc0000005, "");
+      host_.event(ESS_EV_NO_ADMIN, "");
     } else {
       W32Token* t = nullptr;
       bool ok = rexec_os_logon(host_, admin_domain_.c_str(), admin_user_.c_str(),
@@ -162,7 +163,7 @@ bool CRExecSock::logon_admin() {
         return true;
       }
       if (GetLastError() != W32_ERROR_ACCESS_DENIED) {
-        host_.event(0xc0000006, admin_user_);
+        host_.event(ESS_EV_ADMIN_LOGON, admin_user_);
         rexec_debugf(host_, "LogonUser failed");
       }
     }
@@ -190,7 +191,7 @@ bool CRExecSock::fListen() {
   m_hLstnSock = -1;
   auto failed = [this](const char* what) {
     rexec_debugf(host_, "%s (%s)", what, strerror(errno));
-    host_.event(0xc0000010, "");
+    host_.event(ESS_EV_LISTEN, "");
     if (m_hLstnSock >= 0) close(m_hLstnSock);
     m_hLstnSock = -1;
     return false;
@@ -288,7 +289,7 @@ int CRExecSock::fSelectRead(CSockConn& c) {
   }
   if (n < 0) {
     rexec_debugf(host_, "recv failed. close connection");
-    host_.event(0xc000000e, "");
+    host_.event(ESS_EV_RECV, "");
     return 0;
   }
   RexecFeed f = rexec_feed(c.in, bytes, size_t(n));
@@ -297,7 +298,7 @@ int CRExecSock::fSelectRead(CSockConn& c) {
     case RexecFeed::bad_header:
       return 0;
     case RexecFeed::bad_version:
-      host_.event(0xc0000016, "");
+      host_.event(ESS_EV_PROTOCOL, "");
       return 0;
     case RexecFeed::too_long:
       rexec_debugf(host_, "%x:%d, input over its limit. close connection",
@@ -313,7 +314,7 @@ int CRExecSock::fSelectRead(CSockConn& c) {
                            c.in.password, &c.m_hUserToken);
       if (!ImpersonateLoggedOnUser(m_hZEP_ROOT)) rexec_debugf(host_, "ImpersonateLoggedOnUser failed");
       bool ok = c.form != RexecLogonForm::none;
-      if (!ok) host_.event(0x8000000c, c.in.user);
+      if (!ok) host_.event(ESS_EV_USER_LOGON, c.in.user);
       if (!send_answer(c.m_hSock, ok ? 0 : 7)) {
         rexec_debugf(host_, "send failed");
         return 0;
@@ -345,7 +346,7 @@ int CRExecSock::run_batch(CSockConn& c, const std::vector<std::string>& batch) {
     switch (cmd) {
       case RexecCmd::unknown:
         rexec_debugf(host_, "Invalid Command:%s", text.c_str());
-        host_.event(0xc0000014, "Invalid Command");
+        host_.event(ESS_EV_ASSERT, "Invalid Command");
         continue;
       case RexecCmd::validate_db_dir:
         answer = rexec_validate_db_dir(host_, std::string(arg));
@@ -389,7 +390,7 @@ int CRExecSock::run_batch(CSockConn& c, const std::vector<std::string>& batch) {
     }
     if (!sent) {
       rexec_debugf(host_, "send failed");
-      host_.event(0xc000000d, "");
+      host_.event(ESS_EV_SEND, "");
       return 0;
     }
     if (cmd == RexecCmd::reset && answer == 0) do_reset();
@@ -398,7 +399,7 @@ int CRExecSock::run_batch(CSockConn& c, const std::vector<std::string>& batch) {
 }
 
 void CRExecSock::do_reset() {
-  host_.event(0x4000001d, "Resetting ESS.");
+  host_.event(ESS_EV_RESET, "Resetting ESS.");
   RevertToSelf();
   if (!logon_admin()) return;
   if (!ImpersonateLoggedOnUser(m_hZEP_ROOT)) rexec_debugf(host_, "ImpersonateLoggedOnUser failed");
