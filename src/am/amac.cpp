@@ -1,5 +1,6 @@
 #include "am/amac.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -162,9 +163,14 @@ class work_dir {
     base_ = dir_ + "\\" + (last ? last : "kv");
     return base_.size() + 4 <= AMAC_LINE_MAX;
   }
+  // The three files and whatever else the compiler left beside them.
   ~work_dir() {
     if (dir_.empty()) return;
-    for (const char* ext : {".err", ".kv", ".ko"}) unlink(host_of(base_ + ext).c_str());
+    if (DIR* d = opendir(host_dir_.c_str())) {
+      while (dirent* e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) unlinkat(dirfd(d), e->d_name, 0);
+      closedir(d);
+    }
     rmdir(host_dir_.c_str());
   }
   std::string file(const char* ext) const { return base_ + ext; }

@@ -14,6 +14,7 @@
 #include "dbi/dbat_attr.h"
 #include "dbi/dbt_transact.h"
 #include "emi/emi.h"
+#include "kiv.obj/olib.h"
 #include "kiv.obj/oset.h"
 #include "kiv/dstr.h"
 #include "kiv/dutl.h"
@@ -354,6 +355,26 @@ TEST_F(AmacTest, AStoredImageThatDoesNotMatchItsLengthIsRefused) {
     ASSERT_TRUE(dbat_delete(at));
     ASSERT_TRUE(dbt_commit(level));
   }
+}
+
+TEST_F(AmacTest, AModuleOfTheNameFromElsewhereIsNotTheAttributesCode) {
+  atid at = make_method(7);
+  std::string name = "attr:" + std::to_string(at.id);
+  OLIB* lib = olib_open(MTXID_BAD, ZEP_AMAC_EISACS_LIB);
+  ASSERT_NE(lib, nullptr);
+  MFIL* stream = nullptr;
+  ASSERT_NE(olib_next(lib, &stream), nullptr);
+  long offset = mfil_tell(stream);
+  olib_close(lib);
+  ASSERT_EQ(omgr_addmodule(set_, nullptr, ZEP_AMAC_EISACS_LIB, name.c_str(), offset, 1), 1);
+  int32_t foreign = omgr_findmodule(set_, name.c_str());
+
+  EXPECT_EQ(run(at), -1);
+  EXPECT_EQ(pushed(), (std::vector<int>{4301, 13703}));
+  EXPECT_EQ(amac_module_image(foreign), nullptr);
+  EXPECT_EQ(pushed(), std::vector<int>{4301});
+  EXPECT_EQ(omgr_findmodule(set_, name.c_str()), foreign);
+  EXPECT_EQ(runs().size(), 1u);  // compiled, then refused to load over it
 }
 
 }  // namespace
