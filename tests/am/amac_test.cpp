@@ -377,4 +377,13 @@ TEST_F(AmacTest, AModuleOfTheNameFromElsewhereIsNotTheAttributesCode) {
   EXPECT_EQ(runs().size(), 1u);  // compiled, then refused to load over it
 }
 
+TEST_F(AmacTest, OurCompilerRunsFromTheHomesBinDirectory) {
+  fs::remove(home_ + "/bin/zep_kiv");
+  fs::copy_file(ZEP_KIV_PROG, home_ + "/bin/zep_kiv");
+  atid at = make_method(31);
+  EXPECT_EQ(run(at), 31) << emi_gettop(0);
+  EXPECT_TRUE(dbat_has_binval(at));
+  EXPECT_TRUE(temp_entries().empty());
+}
+
 }  // namespace
