@@ -332,7 +332,7 @@ TEST_F(AmacTest, CompilationMessageNamesTheMethod) {
   EXPECT_EQ(pushed_texts(), std::vector<std::string>{"Error in compilation of method 'run'."});
 }
 
-TEST_F(AmacTest, AStoredImageThatDoesNotMatchItsLengthIsRefused) {
+TEST_F(AmacTest, ABadStoredImageIsRefusedWithAMessage) {
   struct Case {
     const char* blob;  // hex
     std::vector<int> messages;
@@ -340,6 +340,8 @@ TEST_F(AmacTest, AStoredImageThatDoesNotMatchItsLengthIsRefused) {
       {"000000104142", {14700, 13703}},  // claims more than it holds
       {"00000001414243", {14700, 13703}},  // holds more than it claims
       {"0000000541424344454647", {14700, 13703}},
+      {"000000084142434445464748", {1502, 13703}},  // consistent, but no library
+      {"00000010213c617263683e0a4142434445464748", {13703}},  // an archive without a member
   };
   setenv("ZEP_KIVREC_FAIL", "1", 1);
   for (const Case& c : cases) {
