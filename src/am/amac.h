@@ -1,7 +1,13 @@
 // Attribute code modules: the code held by attributes of types deriving
-// from "kiv_method", compiled into modules "attr:<id>" of the process's
-// object set, their images kept in the attribute's binval, and runs of
-// their functions.
+// from "kiv_method", compiled by the language compiler into modules
+// "attr:<id>" of the process's object set, their images kept in the
+// attribute's binval so that later sessions load them without compiling,
+// and runs of their functions.
+//
+// A loaded module remembers the attribute's modify time and value size it
+// was built from; any difference makes it stale, and it is unloaded (with
+// a warning on standard error) before new code is loaded.  Every load
+// reads from a memory file of a fresh name.
 //
 // Main thread only.
 #pragma once
@@ -22,8 +28,8 @@ int amac_load_image(mtxid pool, const unsigned char* image, atid at);
 // The index of the attribute's module when it is loaded and current for
 // modify_time; -1 otherwise (a stale module is unloaded).
 int amac_loaded_module(atid at, int modify_time);
-// The stored form (length word and bytes) of a loaded module's image; null
-// on failure.
+// The stored form (length word and bytes) of a loaded module's image, valid
+// until the next call; null on failure.
 const unsigned char* amac_module_image(int index);
 // Runs a function of the module with an argument record; nonzero on
 // success.
