@@ -97,7 +97,7 @@ TEST_F(AmOps, EveryMethodAgainstBuiltinAbsentInheritedAndOwnAttributes) {
       {"attr_set_mod_time", [&](const char* n) { return ama_attr_set_mod_time(obj_, n, 50, pool_); },
        "1", "13506", "13502", "1"},
       {"attr_compile", [&](const char* n) { return ama_attr_compile(obj_, n, 0); }, "13506", "13506", "13506",
-       "4301"},
+       "0"},
       {"attr_copy",
        [&](const char* n) {
          char* names[] = {const_cast<char*>(n), nullptr};

@@ -117,7 +117,16 @@ class AmacTest : public EngineSandbox {
   static bool loaded(atid at) {
     return omgr_findmodule(exec_get_objset(), ("attr:" + std::to_string(at.id)).c_str()) != OBJID_BAD;
   }
-  void load_eisacs() { ASSERT_EQ(omgr_addlib(set_, ZEP_AMAC_EISACS_LIB), 1) << emi_gettop(0); }
+  // Replaces the engine's own eisacs (which answers no directories) with the
+  // test's, which answers two.
+  void load_eisacs() {
+    int32_t e = omgr_findmodule(set_, "eisacs");
+    if (e != OBJID_BAD) {
+      omgr_delmodule(set_, e);
+      interp_unlink_module("eisacs");
+    }
+    ASSERT_EQ(omgr_addlib(set_, ZEP_AMAC_EISACS_LIB), 1) << emi_gettop(0);
+  }
 
   std::string log_;
 };
