@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "acs/mod_acs.h"
 #include "crfc/kivrfc_posts.h"
 #include "dbi/dbad_util.h"
 #include "dbi/dbs_session.h"
@@ -168,7 +169,7 @@ int kivintr_main(int argc, char** argv) {
   if (pool == MTXID_BAD) fail(KIVINTR_MSG_FAILED);
   OSET* set = omgr_newset(pool);
   if (!set) fail(KIVINTR_MSG_FAILED);
-  static const ccall_entry* const others[] = {mod_rfc_table, nullptr};
+  static const ccall_entry* const others[] = {mod_rfc_table, mod_acs_table, nullptr};
   interp_start(set, ccall_modules_for(ccall_program::engine, others));
   engsvc_set(&g_services);
   crypt_install_signing();
