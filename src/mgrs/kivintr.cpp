@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "acs/mod_acs.h"
 #include "am/ama.h"
 #include "crfc/kivrfc_posts.h"
 #include "dbi/dbad_util.h"
@@ -170,7 +171,7 @@ int kivintr_main(int argc, char** argv) {
   if (pool == MTXID_BAD) fail(KIVINTR_MSG_FAILED);
   OSET* set = omgr_newset(pool);
   if (!set) fail(KIVINTR_MSG_FAILED);
-  static const ccall_entry* const others[] = {mod_rfc_table, nullptr};
+  static const ccall_entry* const others[] = {mod_rfc_table, mod_acs_table, nullptr};
   interp_start(set, ccall_modules_for(ccall_program::engine, others));
   ama_fill_engsvc(&g_services);
   engsvc_set(&g_services);
