@@ -26,6 +26,7 @@
 #include "kiv/rfcreq.h"
 #include "kiv/trace.h"
 #include "kiv/xcon.h"
+#include "mgrs/mod_dbi.h"
 #include "mgrs/svc_alias.h"
 #include "norvale/src/norvale.h"
 #include "norvale/src/norvale_files.h"
@@ -171,7 +172,8 @@ int kivintr_main(int argc, char** argv) {
   if (pool == MTXID_BAD) fail(KIVINTR_MSG_FAILED);
   OSET* set = omgr_newset(pool);
   if (!set) fail(KIVINTR_MSG_FAILED);
-  static const ccall_entry* const others[] = {mod_rfc_table, mod_acs_table, nullptr};
+  static const ccall_entry* const others[] = {mod_rfc_table, mod_dbi_table, mod_acs_table,
+                                              nullptr};
   interp_start(set, ccall_modules_for(ccall_program::engine, others));
   ama_fill_engsvc(&g_services);
   engsvc_set(&g_services);

@@ -22,30 +22,13 @@
 #include "kiv/interp.h"
 #include "kiv/xcon.h"
 #include "tests/kiv/emi_lines.h"
+#include "tests/kiv/value_texts.h"
 #include "tests/support/sandbox.h"
 #include "util/mtx.h"
 
 namespace modtest {
 
-// Value texts of arguments and results.
-inline std::string I(int32_t v) { return "a" + std::to_string(v); }
-// The value text of a string, as the system's own writer makes it.
-inline std::string S(const std::string& s) {
-  mtxid pool = mtx_open();
-  dval d = {};
-  std::string t = "(none)";
-  if (dstr_make_value(pool, &d, s.data(), int32_t(s.size()))) {
-    dstr* out = dutl_dval2asc(pool, nullptr, &d);
-    if (out) t.assign(dstr_text(out), size_t(dstr_length(out)));
-  }
-  mtx_close(pool);
-  return t;
-}
-inline std::string L(const std::vector<std::string>& items) {
-  std::string t = "m" + std::to_string(items.size() + 1) + ",1L";
-  for (const std::string& s : items) t += S(s);
-  return t;
-}
+// Value texts of arguments and results (I, S, L in value_texts.h).
 inline std::string B(const std::string& hex) {
   return "s" + std::to_string(hex.size() / 2) + "," + hex;
 }
@@ -109,14 +92,7 @@ class ModTest : public Sandbox {
   // Runs mods:fn with the arguments given as value texts: 1 with the
   // result in *r (in pool_), or 0 with the top message in *fail.
   int call(const char* fn, const std::vector<std::string>& args, dval* r, std::string* fail) {
-    kivargs* a = interp_newargs(pool_);
-    for (const std::string& t : args) {
-      dval d = {};
-      d.uval = MTXID_BAD;
-      const char* end = t.data() + t.size();
-      EXPECT_EQ(dutl_asc2dval(interp_argspool(a), t.data(), end, &d), end) << "bad value " << t;
-      interp_dvalarg(a, &d);
-    }
+    kivargs* a = value_args(pool_, args);
     int ok = interp_call(pool_, set_, -1, "mods", fn, a, 1, r) == 1;
     if (!ok) {
       *fail = "fail " + std::to_string(emi_top(0)) + ": " + emi_gettop(0);

@@ -20,6 +20,8 @@
 #include "kiv/interp.h"
 #include "kiv/rfc/rfc.h"
 #include "mgrs/mgrs.h"
+#include "acs/mod_acs.h"
+#include "mgrs/mod_dbi.h"
 #include "tests/support/capture.h"
 #include "zepdb/dvndb.h"
 
@@ -52,7 +54,8 @@ void EngineSandbox::SetUp() {
   ASSERT_NE(set_, nullptr);
   ASSERT_EQ(omgr_addlib(set_, ZEP_WIRELIB), 1) << emi_gettop(0);
   ASSERT_EQ(omgr_addlib(set_, ZEP_SERVLIB), 1) << emi_gettop(0);
-  interp_start(set_, ccall_modules_for(ccall_program::engine));
+  static const ccall_entry* const own[] = {mod_dbi_table, mod_acs_table, nullptr};
+  interp_start(set_, ccall_modules_for(ccall_program::engine, own));
 
   // The database directory, made as database creation makes it.
   std::ofstream(home_ + "/etc/release") << "7.2\n";
