@@ -136,6 +136,9 @@ struct nrv_passwd* nrv_getpwnam(const char* name);
 struct nrv_passwd* nrv_getpwent(void);
 void nrv_setpwent(void);
 void nrv_endpwent(void);
+// Makes name and home the user record's name and home directory; a null or
+// empty argument leaves that field as it is.  Answers 0.
+int nrv_set_user(const char* name, const char* home);
 struct nrv_group* nrv_getgrgid(int id);
 struct nrv_group* nrv_getgrnam(const char* name);
 struct nrv_group* nrv_getgrent(void);

@@ -53,14 +53,20 @@ const char* env_value(const char* name) {
   return v && strlen(v) <= NRV_ENV_VALUE_MAX ? v : nullptr;
 }
 
+// The gecos text of a name: its first letter in upper case.
+std::string gecos_of(const std::string& name) {
+  std::string g = name;
+  if (!g.empty()) g[0] = (char)toupper((unsigned char)g[0]);
+  return g;
+}
+
 Records& records() {
   Records& r = g_rec;
   if (r.built) return r;
   r.built = true;
   w32_init_environment();
   r.name = windows_user();
-  r.gecos = r.name;
-  r.gecos[0] = (char)toupper((unsigned char)r.gecos[0]);
+  r.gecos = gecos_of(r.name);
   const char* drive = env_value("HOMEDRIVE");
   const char* path = env_value("HOMEPATH");
   r.home = drive && path ? std::string(drive) + path : "C:\\";
@@ -158,6 +164,20 @@ struct nrv_passwd* nrv_getpwent(void) {
 
 void nrv_setpwent(void) { records().pw_given = false; }
 void nrv_endpwent(void) { records().pw_given = false; }
+
+int nrv_set_user(const char* name, const char* home) {
+  Records& r = records();
+  if (name && *name) {
+    r.name = name;
+    r.gecos = gecos_of(r.name);
+  }
+  if (home && *home) r.home = home;
+  // The texts may have moved: point the records at them again.
+  r.members[0] = r.pw.pw_name = r.name.data();
+  r.pw.pw_gecos = r.gecos.data();
+  r.pw.pw_dir = r.home.data();
+  return 0;
+}
 
 struct nrv_group* nrv_getgrgid(int id) {
   Records& r = records();

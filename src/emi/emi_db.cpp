@@ -1,8 +1,9 @@
 // The message table of the error stack: every numbered message of the system,
 // grouped by the unit that raises it.  A stored backslash followed by n stands
 // for a line break (emi_lookup turns it into one); "%1".."%9" are argument
-// references.  The rows listed in emi_db_placeholders carry short generic
-// texts that name the code's area and number.
+// references.  The rows listed in emi_db_placeholders carry short texts of
+// our own: generic ones that name the code's area and number, or, for a
+// message our code pushes, what it reports.
 #include "emi/emi_db.h"
 
 const char emi_db_revision[] = "@(#) emi_db revision 3";
@@ -502,14 +503,35 @@ const emi_db_row emi_db[] = {
     {14200, "Export error 14200"},
     {14201, "Export error 14201"},
     {14202, "Export error 14202"},
+    // interpreter start-up of the clients
+    {15500, "Can't create the Kivran process pool or object set"},
     // session starter
     {15600, "Cannot open logfile '%1'"},
     {15601, "Parsing error: %1"},
+    {15602, "Session starter error 15602"},
+    {15603, "Session starter error 15603"},
+    {15604, "Session starter error 15604"},
+    {15605, "Session starter error 15605"},
+    {15606, "Session starter error 15606"},
+    {15607, "Session starter error 15607"},
+    {15608, "Session starter error 15608"},
+    {15609, "Session starter error 15609"},
+    {15610, "Session starter error 15610"},
+    {15611, "Session starter error 15611"},
+    {15612, "Session starter error 15612"},
+    {15613, "Session starter error 15613"},
+    {15614, "Session starter error 15614"},
+    {15615, "Session starter error 15615"},
+    {15616, "Session starter error 15616"},
     {15617, "Can't create the Kivran object set for main's start_engine"},
     {15618, "Can't add Kivran library '%1'"},
     {15619, "Cannot chdir to ZEP_HOME directory '%1'"},
     {15620, " Could not initialize preferences"},
     {15621, " Could not write preferences"},
+    {15622, "Session starter error 15622"},
+    {15623, "Session starter error 15623"},
+    {15624, "Session starter error 15624"},
+    {15625, "Session starter error 15625"},
     {15626, "%1 is not a valid engine server.  Please check if the name is correct and the engine service is running."},
     {15627, "User %1 does not exist on host %2"},
     {15628, "Unable to validate the password.  Verify that the engine host name,\\nuser name, and password are correct.  If the engine host is an NT machine,\\nthen also check if zep_ess is running."},
@@ -525,12 +547,14 @@ const emi_db_row emi_db[] = {
     {17202, "zep_init() failed."},
     {17203, "interp_straryarg() failed."},
     {17204, "Switch: %1"},
+    {17205, "Command client error 17205"},
     {17206, "Could not initialize preferences"},
     {17207, "Could not write preferences"},
     {0, ""},
 };
 
-// Rows whose text is a generic "<area> error <code>" text.
+// Rows whose text is our own: a generic "<area> error <code>" text, or what
+// the pushing code reports.
 const int32_t emi_db_placeholders[] = {
     2902, 2903, 2904, 2905,
     2907, 2908,
@@ -575,8 +599,13 @@ const int32_t emi_db_placeholders[] = {
     14522, 14523, 14524,
     14526, 14527,
     14611, 14612,
+    15500,
+    15602, 15603, 15604, 15605, 15606, 15607, 15608, 15609, 15610, 15611,
+    15612, 15613, 15614, 15615, 15616,
+    15622, 15623, 15624, 15625,
     15800, 15801, 15802,
     17000, 17001, 17002, 17003, 17004, 17005,
+    17205,
     17300,
     0,
 };

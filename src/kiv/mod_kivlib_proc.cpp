@@ -95,7 +95,10 @@ struct Pipe {
   int pid = 0;
   int eof = 0;
 };
-Pipe pipes[KIVLIB_MAX_PIPES];
+// The engine's pipes and the command clients' pipes (with their error
+// pipe): two tables, so one kind never takes the other's slots.
+Pipe engine_pipes[KIVLIB_MAX_PIPES];
+Pipe client_pipes[KIVLIB_MAX_PIPES];
 
 void release_pipe(void* p) {
   Pipe* s = static_cast<Pipe*>(p);
@@ -257,6 +260,7 @@ int32_t start_pipe(const char* command, const char* const* argv, int32_t flags, 
     platform_errno = EINVAL;
     return -1;
   }
+  Pipe* pipes = newer ? client_pipes : engine_pipes;
   int slot = 0;
   while (slot < KIVLIB_MAX_PIPES && pipes[slot].pid != 0) slot++;
   if (slot == KIVLIB_MAX_PIPES) return newer ? -1 : KIVLIB_MAX_PIPES;

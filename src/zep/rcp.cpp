@@ -414,8 +414,8 @@ bool Session::receive(const std::string& target, int depth, const char* expected
         message("rcp: %s: directories nest too deep\n", path.c_str());
         return false;
       }
-      struct stat ds;
-      if (stat(path.c_str(), &ds) == 0) {
+      struct stat ds;  // a link in the target is never entered
+      if (lstat(path.c_str(), &ds) == 0) {
         if (!S_ISDIR(ds.st_mode)) {
           message("rcp: %s: %s\n", path.c_str(), strerror(ENOTDIR));
           times = {};
@@ -453,14 +453,18 @@ bool Session::receive_file(const std::string& path, unsigned mode, uint64_t size
     return send("\1\n", 2);
   }
   struct stat st;
-  if (o_.skip_unchanged && t.set && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+  if (o_.skip_unchanged && t.set && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
       uint64_t(st.st_size) == size &&
       (st.st_mtime == t.mtime || (t.mtime % 2 != 0 && (st.st_mtime == t.mtime - 1 ||
                                                        st.st_mtime == t.mtime + 1))))
     return send("\1\n", 2);
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, masked_mode(mode));
+  // Never written through a link: it could point out of the target.
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, masked_mode(mode));
   if (fd < 0) {
-    message("rcp: %s: %s\n", path.c_str(), strerror(errno));
+    if (errno == ELOOP)
+      message("rcp: %s: is a symbolic link\n", path.c_str());
+    else
+      message("rcp: %s: %s\n", path.c_str(), strerror(errno));
     return connected();
   }
   send_ok();

@@ -23,6 +23,7 @@
 namespace {
 
 constexpr int ZEP_SIGNAL_IGNORED = 30;
+const char* const kUnix = "UNIX information";
 const char* const kLibraries[] = {"zeplib.a", "wirelib.a", "libAPIkv.a"};
 
 [[noreturn]] void fail(int32_t id, const char* arg = nullptr) {
@@ -106,6 +107,10 @@ int zep_client_main(int argc, char** argv, bool windowed) {
   if (pref_file.empty() && getenv("ZEP_INI_FILE")) pref_file = getenv("ZEP_INI_FILE");
   const char* chosen = pref_file.empty() ? nullptr : Path_MakeAbsolute(pref_file.c_str());
   if (!pref_SetFile(chosen) || !pref_Init(nullptr)) fail(ZEP_MSG_PREF_INIT);
+  // The POSIX layer runs as the chosen user, with the preferences' home.
+  const char* pref_user = pref_Get(kUnix, "User");
+  if (user.empty() && pref_user) user = pref_user;
+  nrv_set_user(user.c_str(), pref_Get(kUnix, "Home"));
   nrv_signal(ZEP_SIGNAL_IGNORED, NRV_SIG_IGN);
 
   if (first == "start") parse_start_switches(args);

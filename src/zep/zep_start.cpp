@@ -296,14 +296,15 @@ void validate() {
     // The token stands for the password.
     client_is_trusted(g.password, sizeof g.password);
   }
+  std::string user = pref_text(kUnix, "User");
+  if (user.size() > size_t(START_USER_MAX)) user.resize(START_USER_MAX);
+  nrv_set_user(user.c_str(), home.c_str());
   const char* uilog = getenv("ZEP_UILOG");
   if (!log_ui_redirect(uilog)) fail(START_MSG_LOG, log_ui_path(uilog));
   call_void("check_for_update");
   pref_Set(kUnix, "Home", home.c_str(), 2);
   if (!pref_Write(nullptr)) fail(START_MSG_PREF_WRITE);
 
-  std::string user = pref_text(kUnix, "User");
-  if (user.size() > size_t(START_USER_MAX)) user.resize(START_USER_MAX);
   std::string host = pref_text(kOptions, "engine_host");
   std::string database = pref_text(kOptions, "database");
   std::string run_area = pref_text("Engine environment variables", "ZEP_HOME");

@@ -412,6 +412,11 @@ TEST_F(ModKivlib, CommandClientsPipes) {
   std::vector<int32_t> open;
   for (int i = 0; i < KIVLIB_MAX_PIPES; i++) open.push_back(open_pipe_newer(test_prog("prog_lines").c_str(), 7));
   EXPECT_EQ(open_pipe_newer(test_prog("prog_lines").c_str(), 7), -1);
+  // The engine's pipes keep a table of their own: a full one here takes none of them.
+  int32_t engine = open_pipe(test_prog("prog_lines").c_str(), 7);
+  ASSERT_GT(engine, 0);
+  EXPECT_NE(engine, KIVLIB_MAX_PIPES);
+  EXPECT_EQ(close_pipe(engine), 0);
   for (int32_t p : open) {
     int pid = pipe_get_pid(p);
     close_pipe_nowait(p);

@@ -171,3 +171,31 @@ TEST(NrvUser, PlatformFacts) {
   EXPECT_EQ(nrv_IsWin32s(), 0);
   EXPECT_EQ(nrv_getpid(), (int)getpid());
 }
+
+TEST(NrvUser, SetUserChangesNameAndHome) {
+  nrv_passwd* pw = nrv_getpwuid(nrv_getuid());
+  ASSERT_NE(pw, nullptr);
+  const std::string name0 = pw->pw_name, home0 = pw->pw_dir;
+  struct {
+    const char* name;
+    const char* home;
+    std::string want_name, want_gecos, want_home;
+  } cases[] = {
+      {"anna", "/h/anna", "anna", "Anna", "/h/anna"},
+      {nullptr, "/h/other", "anna", "Anna", "/h/other"},  // null keeps the name
+      {"bob", "", "bob", "Bob", "/h/other"},              // empty keeps the home
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(nrv_set_user(c.name, c.home), 0);
+    pw = nrv_getpwuid(nrv_getuid());
+    ASSERT_NE(pw, nullptr);
+    EXPECT_EQ(std::string(pw->pw_name), c.want_name);
+    EXPECT_EQ(std::string(pw->pw_gecos), c.want_gecos);
+    EXPECT_EQ(std::string(pw->pw_dir), c.want_home);
+    EXPECT_EQ(nrv_getpwnam(c.want_name.c_str()), pw);
+    nrv_group* gr = nrv_getgrgid(pw->pw_gid);
+    ASSERT_NE(gr, nullptr);
+    EXPECT_EQ(std::string(gr->gr_mem[0]), c.want_name);
+  }
+  nrv_set_user(name0.c_str(), home0.c_str());
+}

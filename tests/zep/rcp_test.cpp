@@ -202,6 +202,29 @@ TEST_F(Rcp, ModesAreMaskedAndNestingIsCapped) {
   EXPECT_FALSE(fs::exists(p + "/d"));
 }
 
+TEST_F(Rcp, LinksInTheTargetAreNeverFollowed) {
+  write_file("outside.txt", "keep");
+  fs::create_directories(host("outside"));
+  fs::create_symlink(host("outside.txt"), host("dst/flink"));
+  fs::create_symlink(host("outside"), host("dst/dlink"));
+  rcp_options o;
+  o.recursive = true;
+  struct {
+    std::string bytes;
+    std::string message;
+  } cases[] = {
+      {"C0644 2 flink\n", "rcp: " + host("dst/flink") + ": is a symbolic link\n"},
+      {"D0755 0 dlink\n", "rcp: " + host("dst/dlink") + ": Not a directory\n"},
+  };
+  for (const auto& c : cases) {
+    Scripted s = script(c.bytes, o);
+    EXPECT_EQ(s.message, c.message) << c.bytes;
+    EXPECT_NE(s.answers.find("\1" + c.message), std::string::npos) << c.bytes;
+  }
+  EXPECT_EQ(read_file("outside.txt"), "keep");
+  EXPECT_TRUE(fs::is_empty(host("outside")));
+}
+
 TEST(RcpQuote, OperandsAreQuotedForSh) {
   struct {
     const char* in;

@@ -93,3 +93,21 @@ TEST_F(ZepClient, ZepwSplitsItsOwnCommandLine) {
     EXPECT_NE(r.out.find(c.words), std::string::npos) << c.words << " in\n" << r.out << r.err;
   }
 }
+
+TEST_F(ZepClient, UserAndHomeBecomeThePosixLayersOwn) {
+  write_file("u.ini", "[UNIX information]\nUser = bob\nHome = " + host("bobhome") + "\n");
+  std::string ini = host("u.ini");
+  struct {
+    std::vector<std::string> args;
+    std::string who;
+  } cases[] = {
+      {{"get_pref", "-f", ini}, "user: bob home: " + host("bobhome") + "\n"},
+      {{"start", "-n", "anna", "-f", ini}, "user: anna home: " + host("bobhome") + "\n"},
+      {{"start", "-f", ini, "-n"}, "user: bob home: " + host("bobhome") + "\n"},  // trailing -n
+  };
+  for (const auto& c : cases) {
+    ProgramRun r = zep(c.args);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.who), std::string::npos) << c.who << " in\n" << r.out << r.err;
+  }
+}

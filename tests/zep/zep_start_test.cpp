@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "norvale/src/norvale.h"
 #include "norvale/src/norvale_files.h"
 #include "platform/posts.h"
 #include "tests/support/fake_ess.h"
@@ -39,6 +40,7 @@ struct StartRun {
   int status = -1;
   std::string err;  // standard error before the log took it
   std::string log;  // the user-interface log
+  std::string who;  // "<user> <home>" of the POSIX layer after a start
 };
 
 class ZepStart : public Sandbox {
@@ -86,6 +88,11 @@ class ZepStart : public Sandbox {
       for (std::string& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
       int r = zep_start_main(int(args.size()), argv.data());
+      // Who the POSIX layer runs as once the session is up.
+      const nrv_passwd* pw = nrv_getpwuid(nrv_getuid());
+      FILE* f = fopen(host("who.txt").c_str(), "w");
+      if (f && pw) fprintf(f, "%s %s", pw->pw_name, pw->pw_dir);
+      if (f) fclose(f);
       exit(r);
     }
     StartRun run;
@@ -94,6 +101,8 @@ class ZepStart : public Sandbox {
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.err = read_file("stderr.txt");
     run.log = fs::exists(log_) ? read_file("user/zep_ui.log") : "";
+    run.who = fs::exists(host("who.txt")) ? read_file("who.txt") : "";
+    fs::remove(host("who.txt"));
     return run;
   }
   std::vector<std::string> base() {
@@ -306,4 +315,25 @@ TEST_F(ZepStart, UserInterfaceLogIsAppendedAcrossRuns) {
   ASSERT_NE(one, std::string::npos) << r.log;
   ASSERT_NE(two, std::string::npos) << r.log;
   EXPECT_LT(one, two);
+}
+
+TEST_F(ZepStart, UserAndHomeBecomeThePosixLayersOwn) {
+  std::string long_name(40, 'u');
+  struct {
+    std::vector<std::string> extra;
+    std::string who;
+  } cases[] = {
+      {{}, "ann " + host("user")},
+      {{"-n", long_name}, std::string(32, 'u') + " " + host("user")},  // at most 32 characters
+  };
+  for (const auto& c : cases) {
+    FakeEss ess({});
+    std::vector<std::string> args = base();
+    args.insert(args.end(), {"-pw", "x"});
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    StartRun r = start(args, {}, &ess);
+    ess.finish();
+    EXPECT_EQ(r.status, 255) << r.err << r.log;
+    EXPECT_EQ(r.who, c.who) << r.err << r.log;
+  }
 }
