@@ -13,7 +13,11 @@ std::string le32(int32_t v) {
 }  // namespace
 
 FakeEss::FakeEss(const FakeEssOptions& options) : opt_(options), net_(0, options.timeout_ms) {
-  if (net_.listening()) thread_ = std::thread([this] { run(); });
+  if (!options.deferred) start();
+}
+
+void FakeEss::start() {
+  if (net_.listening() && !thread_.joinable()) thread_ = std::thread([this] { run(); });
 }
 
 FakeEss::~FakeEss() {

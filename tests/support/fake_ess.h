@@ -16,6 +16,9 @@ struct FakeEssOptions {
   std::vector<std::vector<int32_t>> scripts = {{0, 0}};  // one per connection
   std::string engine_output;
   int timeout_ms = 10000;
+  // The serving thread waits for start(), so that a test can fork a child
+  // while the process still has one thread.
+  bool deferred = false;
 };
 
 class FakeEss {
@@ -26,6 +29,8 @@ class FakeEss {
   FakeEss& operator=(const FakeEss&) = delete;
 
   uint16_t port() const { return net_.port(); }
+  // Starts serving (once) when the fake was made deferred.
+  void start();
   // Waits until the connections are served (or the waits ran out) and
   // gives the bytes received on each.
   std::vector<std::string> finish();

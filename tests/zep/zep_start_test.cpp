@@ -28,6 +28,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A fake host service that serves once the run's child is forked.
+FakeEssOptions deferred() {
+  FakeEssOptions o;
+  o.deferred = true;
+  return o;
+}
+
 int resolve_loopback(const char* host, char* official, size_t size, uint32_t* addrs, int* count) {
   snprintf(official, size, "%s", host);
   addrs[0] = htonl(INADDR_LOOPBACK);
@@ -95,6 +102,9 @@ class ZepStart : public Sandbox {
       if (f) fclose(f);
       exit(r);
     }
+    // The fake host service serves only once the child exists: a child
+    // forked from a process with a running thread may inherit a lock held.
+    if (ess) ess->start();
     StartRun run;
     int status = 0;
     waitpid(pid, &status, 0);
@@ -181,6 +191,7 @@ TEST_F(ZepStart, ValidationResultsOfAScriptedHostService) {
   for (const auto& c : cases) {
     FakeEssOptions o;
     o.scripts = c.scripts;
+    o.deferred = true;
     FakeEss ess(o);
     std::vector<std::string> args = base();
     args.insert(args.end(), {"-pw", "first"});
@@ -201,7 +212,7 @@ TEST_F(ZepStart, ValidationResultsOfAScriptedHostService) {
 }
 
 TEST_F(ZepStart, SwitchesGoIntoThePreferences) {
-  FakeEss ess({});
+  FakeEss ess(deferred());
   std::vector<std::string> args = {"-f",    ini_,          "/h",  "enghost", "-n",     "ann",
                                    "-d",    host("proj"),  "-r",  "dev",     "-u",     "D:\\ui",
                                    "-home", host("user"),  "-rc", "-m",      "-q",     "-web",
@@ -218,7 +229,7 @@ TEST_F(ZepStart, SwitchesGoIntoThePreferences) {
 }
 
 TEST_F(ZepStart, AcceptedDatabaseMustBeReachableHere) {
-  FakeEss ess({});
+  FakeEss ess(deferred());
   std::vector<std::string> args = base();
   args[7] = host("nowhere");  // the value of -d
   args.insert(args.end(), {"-pw", "x"});
@@ -231,7 +242,7 @@ TEST_F(ZepStart, AcceptedDatabaseMustBeReachableHere) {
             std::string::npos)
       << r.log;
   // A client database directory makes it acceptable, and names the client's path.
-  FakeEss again({});
+  FakeEss again(deferred());
   args.insert(args.end(), {"-u", "D:\\ui"});
   r = start(args, {}, &again);
   again.finish();
@@ -327,7 +338,7 @@ TEST_F(ZepStart, UserAndHomeBecomeThePosixLayersOwn) {
       {{"-n", long_name}, std::string(32, 'u') + " " + host("user")},  // at most 32 characters
   };
   for (const auto& c : cases) {
-    FakeEss ess({});
+    FakeEss ess(deferred());
     std::vector<std::string> args = base();
     args.insert(args.end(), {"-pw", "x"});
     args.insert(args.end(), c.extra.begin(), c.extra.end());
