@@ -155,7 +155,7 @@ int amd_dflt_attr_set_value(cvid cv, const char* name, mtxid, const dval* value,
     return 0;
   }
   if (type->base_type == BT_GENERIC) {
-    // The type's specification is read (its code run); any value is taken.
+    // The type's "type_spec" attribute is read (its code run); any value is taken.
     dval spec{};
     if (!ama_attr_value(attype, "type_spec", work.id, 1, 1, &spec)) return 0;
   }
