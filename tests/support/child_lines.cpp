@@ -1,5 +1,6 @@
 #include "tests/support/child_lines.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -100,4 +101,17 @@ int ChildLines::wait_exit(int ms) {
     if (r < 0 || now_ms() >= end) return -1;
     usleep(10000);
   }
+}
+
+std::unique_ptr<ChildLines> child_lines_fed(const std::vector<std::string>& argv, int* feed) {
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) return nullptr;
+  int saved = fcntl(0, F_DUPFD_CLOEXEC, 3);
+  dup2(p[0], 0);
+  auto child = std::make_unique<ChildLines>(argv);
+  dup2(saved, 0);
+  close(saved);
+  close(p[0]);
+  *feed = p[1];
+  return child;
 }

@@ -2,6 +2,7 @@
 // when the object goes.
 #pragma once
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,3 +30,8 @@ class ChildLines {
   int out_ = -1;
   std::string buf_;
 };
+
+// Starts argv with a pipe as its standard input; *feed gets the pipe's
+// write end, whose close ends the child's input.  Null when the pipe
+// cannot be made.
+std::unique_ptr<ChildLines> child_lines_fed(const std::vector<std::string>& argv, int* feed);

@@ -23,13 +23,13 @@
 #include "crfc/kivrfc_posts.h"
 #include "platform/prod.h"
 #include "platform/prodadm.h"
+#include "tests/support/wrapped_users.h"
 #include "tests/zep_ess/ess_fixture.h"
 #include "win32/w32_process.h"
 
 namespace {
 
 using namespace std::string_literals;
-const char* const kWrapperDir = "/usr/lib/x86_64-linux-gnu";
 
 // The attributes the router holds for zep_ess; empty when not registered.
 std::map<std::string, std::string> ess_attributes() {
@@ -106,19 +106,9 @@ class EssServer : public EssSandbox {
  protected:
   void SetUp() override {
     EssSandbox::SetUp();
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the PAM and NSS wrappers do not run under AddressSanitizer";
-#endif
-    if (access((std::string(kWrapperDir) + "/libpam_wrapper.so").c_str(), R_OK) != 0)
-      GTEST_SKIP() << "pam_wrapper is not installed";
+    if (std::string why = wrapped_users_unavailable(); !why.empty()) GTEST_SKIP() << why;
     namespace fs = std::filesystem;
-    write_file("nss/passwd",
-               "root:x:0:0:root:/root:/bin/sh\nzadmin:x:2001:2001:admin:/tmp:/bin/false\n");
-    write_file("nss/group", "root:x:0:\nzadmin:x:2001:\n");
-    write_file("pam/passdb", "zadmin:adminpw:zep_ess\n");
-    std::string matrix = std::string(kWrapperDir) + "/pam_wrapper/pam_matrix.so passdb=" +
-                         host("pam/passdb");
-    write_file("pam/zep_ess", "auth required " + matrix + "\naccount required " + matrix + "\n");
+    wrapped_users_write(root_, false);
     // The server works as the administrator: what it reads and writes is
     // open to it.
     for (const char* d : {"", "home", "home/etc", "home/log", "db", "db/one"}) {
@@ -135,15 +125,7 @@ class EssServer : public EssSandbox {
 
   // Starts "zep_ess -debug zep_ess" under the wrappers.
   void start_foreground() {
-    const std::pair<const char*, std::string> env[] = {
-        {"LD_PRELOAD", std::string(kWrapperDir) + "/libpam_wrapper.so:" + kWrapperDir +
-                           "/libnss_wrapper.so"},
-        {"PAM_WRAPPER", "1"},
-        {"PAM_WRAPPER_SERVICE_DIR", host("pam")},
-        {"NSS_WRAPPER_PASSWD", host("nss/passwd")},
-        {"NSS_WRAPPER_GROUP", host("nss/group")},
-    };
-    for (const auto& e : env) setenv(e.first, e.second.c_str(), 1);
+    wrapped_users_setenv(root_);
     ASSERT_EQ(w32_create_process(ZEP_ESS_PROG, {ZEP_ESS_PROG, "-debug", "zep_ess"}, -1, -1, -1,
                                  &service_pid_),
               1);

@@ -24,6 +24,7 @@
 #include "rexec_proc.h"
 #include "tests/support/child_lines.h"
 #include "tests/support/helper_home.h"
+#include "tests/support/wrapped_users.h"
 
 namespace {
 
@@ -31,7 +32,6 @@ using namespace std::string_literals;
 namespace fs = std::filesystem;
 
 constexpr uid_t kAdminUid = 2001, kAliceUid = 2002;
-const char* const kWrapperDir = "/usr/lib/x86_64-linux-gnu";
 
 std::string logon_block(const std::string& user, const std::string& pw, char version = 1) {
   return "ZEP_ESS HEADER\0"s + version + '\0' + user + '\0' + pw + '\0';
@@ -98,24 +98,10 @@ class RexecServer : public HelperHome {
  protected:
   void SetUp() override {
     HelperHome::SetUp();
-#if defined(__SANITIZE_ADDRESS__)
-    // The wrappers open the C library with RTLD_DEEPBIND, which the
-    // address sanitizer's run-time refuses.
-    GTEST_SKIP() << "the PAM and NSS wrappers do not run under AddressSanitizer";
-#endif
-    if (access((std::string(kWrapperDir) + "/libpam_wrapper.so").c_str(), R_OK) != 0)
-      GTEST_SKIP() << "pam_wrapper is not installed";
+    if (std::string why = wrapped_users_unavailable(); !why.empty()) GTEST_SKIP() << why;
     fs::permissions(root_, fs::perms(0755));
     fs::permissions(home_, fs::perms(0755));
-    write_file("nss/passwd",
-               "root:x:0:0:root:/root:/bin/sh\n"
-               "zadmin:x:2001:2001:admin:/tmp:/bin/false\n"
-               "alice:x:2002:2002:alice:/tmp:/bin/false\n");
-    write_file("nss/group", "root:x:0:\nzadmin:x:2001:\nalice:x:2002:\nzusers:x:2100:alice\n");
-    write_file("pam/passdb", "zadmin:adminpw:zep_ess\nalice:alicepw:zep_ess\n");
-    std::string matrix = std::string(kWrapperDir) + "/pam_wrapper/pam_matrix.so passdb=" +
-                         host("pam/passdb");
-    write_file("pam/zep_ess", "auth required " + matrix + "\naccount required " + matrix + "\n");
+    wrapped_users_write(root_, true, "zusers:x:2100:alice\n");
     // The engine the server starts, and a log directory the administrator owns.
     fs::create_directories(home_ + "/bin/util");
     fs::copy_file(test_prog("prog_dump_self"), home_ + "/bin/util/zep_eng_dvn");
@@ -132,13 +118,8 @@ class RexecServer : public HelperHome {
     chmod(host("ess.log").c_str(), 0666);
 
     std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+    wrapped_users_setenv(root_);
     const std::pair<const char*, std::string> env[] = {
-        {"LD_PRELOAD", std::string(kWrapperDir) + "/libpam_wrapper.so:" + kWrapperDir +
-                           "/libnss_wrapper.so"},
-        {"PAM_WRAPPER", "1"},
-        {"PAM_WRAPPER_SERVICE_DIR", host("pam")},
-        {"NSS_WRAPPER_PASSWD", host("nss/passwd")},
-        {"NSS_WRAPPER_GROUP", host("nss/group")},
         {"ASAN_OPTIONS", asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"},
         {"ESS_ADMIN", ". zadmin adminpw"},
         {"ESS_LOG", host("ess.log")},
@@ -155,15 +136,8 @@ class RexecServer : public HelperHome {
   // Starts the server with a pipe as its standard input: closing it stops
   // the server.
   void start_server() {
-    int p[2];
-    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
-    int saved = fcntl(0, F_DUPFD_CLOEXEC, 3);
-    dup2(p[0], 0);
-    server_ = std::make_unique<ChildLines>(std::vector<std::string>{ZEP_REXEC_SERVER});
-    dup2(saved, 0);
-    close(saved);
-    close(p[0]);
-    stop_ = p[1];
+    server_ = child_lines_fed({ZEP_REXEC_SERVER}, &stop_);
+    ASSERT_NE(server_, nullptr);
     unsetenv("LD_PRELOAD");
     port_ = atoi(server_->after("port ", 20000).c_str());
     ASSERT_GT(port_, 0) << log();

@@ -25,6 +25,7 @@
 #include "kiv/rfc/rfc_seam.h"
 #include "tests/support/child_lines.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/wrapped_users.h"
 
 namespace {
 
@@ -32,7 +33,6 @@ using namespace std::string_literals;
 namespace fs = std::filesystem;
 
 constexpr uid_t kAdminUid = 2001;
-const char* const kWrapperDir = "/usr/lib/x86_64-linux-gnu";
 
 // One connection to the server: the logon block and a batch sent at once,
 // then the answers and the text that follows them read as they come.
@@ -118,23 +118,14 @@ class HostServiceSession : public EngineSandbox {
     // address sanitizer's run-time refuses.
     GTEST_SKIP() << "the PAM and NSS wrappers do not run under AddressSanitizer";
 #endif
-    if (access((std::string(kWrapperDir) + "/libpam_wrapper.so").c_str(), R_OK) != 0)
-      GTEST_SKIP() << "pam_wrapper is not installed";
+    if (std::string why = wrapped_users_unavailable(); !why.empty()) GTEST_SKIP() << why;
     if (geteuid() != 0) GTEST_SKIP() << "starting the engine as the administrator needs root";
     // The engine reads the host the server names it from the database's
     // info file.
     std::string info = read_file("dbs/zepdb/db/DBINFO");
     write_file("dbs/zepdb/db/DBINFO", info + "HOSTNAME=127.0.0.1\n");
 
-    write_file("nss/passwd",
-               "root:x:0:0:root:/root:/bin/sh\n"
-               "zadmin:x:2001:2001:admin:/tmp:/bin/false\n"
-               "alice:x:2002:2002:alice:/tmp:/bin/false\n");
-    write_file("nss/group", "root:x:0:\nzadmin:x:2001:\nalice:x:2002:\n");
-    write_file("pam/passdb", "zadmin:adminpw:zep_ess\nalice:alicepw:zep_ess\n");
-    std::string matrix = std::string(kWrapperDir) + "/pam_wrapper/pam_matrix.so passdb=" +
-                         host("pam/passdb");
-    write_file("pam/zep_ess", "auth required " + matrix + "\naccount required " + matrix + "\n");
+    wrapped_users_write(root_, true);
 
     // The installation the server starts the engine from.
     fs::create_directories(home_ + "/bin/util");
@@ -157,13 +148,8 @@ class HostServiceSession : public EngineSandbox {
     EXPECT_EQ(chown((home_ + "/log").c_str(), kAdminUid, kAdminUid), 0);
     for (const char* f : {"ess.log", "repevent.log"}) chmod(host(f).c_str(), 0666);
 
+    wrapped_users_setenv(root_);
     const std::pair<const char*, std::string> env[] = {
-        {"LD_PRELOAD", std::string(kWrapperDir) + "/libpam_wrapper.so:" + kWrapperDir +
-                           "/libnss_wrapper.so"},
-        {"PAM_WRAPPER", "1"},
-        {"PAM_WRAPPER_SERVICE_DIR", host("pam")},
-        {"NSS_WRAPPER_PASSWD", host("nss/passwd")},
-        {"NSS_WRAPPER_GROUP", host("nss/group")},
         {"ESS_ADMIN", ". zadmin adminpw"},
         {"ESS_LOG", host("ess.log")},
         {"ESS_RELEASE", "7.2"},
@@ -172,15 +158,8 @@ class HostServiceSession : public EngineSandbox {
     };
     for (const auto& e : env) setenv(e.first, e.second.c_str(), 1);
     // The server stops when its standard input ends.
-    int p[2];
-    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
-    int saved = fcntl(0, F_DUPFD_CLOEXEC, 3);
-    dup2(p[0], 0);
-    server_ = std::make_unique<ChildLines>(std::vector<std::string>{ZEP_REXEC_SERVER});
-    dup2(saved, 0);
-    close(saved);
-    close(p[0]);
-    stop_ = p[1];
+    server_ = child_lines_fed({ZEP_REXEC_SERVER}, &stop_);
+    ASSERT_NE(server_, nullptr);
     unsetenv("LD_PRELOAD");
     port_ = atoi(server_->after("port ", 20000).c_str());
     ASSERT_GT(port_, 0) << read_file("ess.log");
