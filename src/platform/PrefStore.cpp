@@ -211,16 +211,25 @@ bool take_line(Linklist_t* store, const std::string& line, Pref_Section** sectio
   return set_in(*section, key.c_str(), trim(line.substr(sep + 1)).c_str(), level);
 }
 
-// Options/database is kept with its "db" subdirectory and written without.
+// Whether the last component of a path is "db".
+bool ends_in_db(const std::string& path) {
+  size_t sep = path.find_last_of("/\\");
+  return path.compare(sep == std::string::npos ? 0 : sep + 1, std::string::npos, "db") == 0;
+}
+
+// Options/database is kept with its "db" subdirectory and written without,
+// since loading appends it again.
 std::string written_value(const Pref_Section* s, const Pref_Entry* e) {
   std::string value = e->value;
   if (strcmp(s->name, "Options") != 0 || strcmp(e->key, "database") != 0) return value;
   size_t sep = value.find_last_of("/\\");
-  if (sep != std::string::npos && value.compare(sep + 1, std::string::npos, "db") == 0)
-    value.erase(sep);
+  if (sep == std::string::npos || value.compare(sep + 1, std::string::npos, "db") != 0) return value;
+  std::string cut = value.substr(0, sep);
   // The reader trims values: blanks left before the cut would not read back.
-  while (!value.empty() && is_blank(value.back())) value.pop_back();
-  return value;
+  while (!cut.empty() && is_blank(cut.back())) cut.pop_back();
+  // A directory that itself ends in "db" would get nothing appended on
+  // loading, losing a level: such a value is written whole.
+  return ends_in_db(cut) ? value : cut;
 }
 
 bool has_user_entry(Pref_Section* s) {

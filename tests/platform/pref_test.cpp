@@ -234,6 +234,8 @@ TEST_F(PrefStore, DatabaseIsWrittenWithoutItsDbComponentOnly) {
       {"Options", "/x/dbs", "/x/dbs"},  {"Options", "/x/DB", "/x/DB"},
       {"Options", "db", "db"},          {"options", "/x/db", "/x/db"},
       {"Options", "C:\\x /db", "C:\\x"},  // no blank left before the cut: it would not read back
+      // A cut leaving a directory named db would lose a level on loading.
+      {"Options", "C:\\db\\db", "C:\\db\\db"}, {"Options", "/x/db /db", "/x/db /db"},
   };
   for (const Case& c : cases) {
     Linklist_t* s = Pref_Create(nullptr);
