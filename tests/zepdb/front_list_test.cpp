@@ -46,4 +46,22 @@ TEST_F(FrontList, ARegistrationThatCannotBeMadeOnlyWarns) {
   EXPECT_EQ(url_of("\\\\host\\share\\two"), nullptr);
 }
 
+// A load from "-" reads the dump on standard input; every message, notes
+// included, goes to standard error, and the new database is registered.
+TEST_F(FrontList, ALoadFromStandardInputLeavesStandardOutputEmpty) {
+  const std::string dump = root_ + "/one.dmp", out = root_ + "/load.out";
+  ASSERT_EQ(run({ZEP_DUMP_PROG, "one@srv"}, "", dump), 0);
+  std::string err;
+  int status = run({ZEP_ZEPDB_PROG, "load", "-", "/to", "\\\\host\\share\\three", "/s", "srv",
+                    "/url", "http://h:8"},
+                   dump, out, &err);
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_EQ(read_file("load.out"), "");
+  EXPECT_NE(err.find("\\\\host\\share\\three"), std::string::npos) << err;
+  EXPECT_STREQ(url_of("\\\\host\\share\\three"), "http://h:8");
+  EXPECT_GT(count("one@srv", "select count(*) from compver"), 20);
+  EXPECT_EQ(count("three@srv", "select count(*) from compver"),
+            count("one@srv", "select count(*) from compver"));
+}
+
 }  // namespace
