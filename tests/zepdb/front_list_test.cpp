@@ -5,6 +5,7 @@
 
 #include "platform/dbutils.h"
 #include "tests/zepdb/front_fixture.h"
+#include "zepdb/dvndb.h"
 
 namespace {
 
@@ -62,6 +63,23 @@ TEST_F(FrontList, ALoadFromStandardInputLeavesStandardOutputEmpty) {
   EXPECT_GT(count("one@srv", "select count(*) from compver"), 20);
   EXPECT_EQ(count("three@srv", "select count(*) from compver"),
             count("one@srv", "select count(*) from compver"));
+}
+
+// An unpack from "-" reads the archive on standard input (the pack file
+// through the decompressor) with the same routing.
+TEST_F(FrontList, AnUnpackFromStandardInputLeavesStandardOutputEmpty) {
+  ASSERT_EQ(Dvndb_pack("\\\\host\\share\\one", "T:\\one.cpk", 6, 0), 1);
+  ASSERT_EQ(run({ZEP_UNZIP_PROG}, root_ + "/one.cpk", root_ + "/one.tar"), 0);
+  std::string err;
+  int status = run({ZEP_ZEPDB_PROG, "unpa", "-", "/to", "\\\\host\\share\\four", "/s", "srv",
+                    "/url", "http://h:9"},
+                   root_ + "/one.tar", root_ + "/unpack.out", &err);
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_EQ(read_file("unpack.out"), "");
+  EXPECT_NE(err.find("Unpacking database \\\\host\\share\\four."), std::string::npos) << err;
+  EXPECT_STREQ(url_of("\\\\host\\share\\four"), "http://h:9");
+  EXPECT_EQ(count("four@srv", "select count(*) from bsite"),
+            count("one@srv", "select count(*) from bsite"));
 }
 
 }  // namespace
