@@ -35,6 +35,8 @@ int zepdb_check_admin(void);
 // text given (a format taking the administrator's name as its one %s, or a
 // plain text).  1 when the caller is the administrator.
 int zepdb_require_admin(const char* error_text);
+// 1 when this process runs as the administrator account; no message.
+int zepdb_caller_is_admin(void);
 // The administrator's name for messages ("zep_root" when none is known).
 const char* zepdb_admin_name(void);
 

@@ -65,6 +65,48 @@ int web_server(const std::vector<std::string>& all) {
   return 0;
 }
 
+// The remote manager of databases and servers: "-d <database>" shows the
+// server URL kept for the database, "-t <url>" with it keeps a new one.
+// The URLs live in "<home>/etc/server_urls" as "<database>=<url>" lines.
+// It first prints its arguments, each in brackets, on one line.
+int remote_manager(const std::vector<std::string>& rest, const std::string& home) {
+  printf("DatabaseAndServerRemoteManager:");
+  for (const std::string& a : rest) printf(" [%s]", a.c_str());
+  printf("\n");
+  std::string db, url;
+  bool setting = false;
+  for (size_t k = 0; k + 1 < rest.size(); k += 2) {
+    if (rest[k] == "-d") db = rest[k + 1];
+    else if (rest[k] == "-t") url = rest[k + 1], setting = true;
+    else return 1;
+  }
+  if (db.empty() || db.find('\n') != std::string::npos || url.find('\n') != std::string::npos) {
+    fprintf(stderr, "DatabaseAndServerRemoteManager: bad arguments\n");
+    return 1;
+  }
+  const std::string file = home + "/etc/server_urls";
+  std::vector<std::string> kept;
+  std::string line, found;
+  std::ifstream in(file);
+  while (std::getline(in, line)) {
+    if (line.compare(0, db.size() + 1, db + "=") == 0) found = line.substr(db.size() + 1);
+    else kept.push_back(line);
+  }
+  if (!setting) {
+    if (found.empty()) return 1;
+    printf("%s\n", found.c_str());
+    return 0;
+  }
+  kept.push_back(db + "=" + url);
+  const std::string temp = file + ".new";
+  {
+    std::ofstream out(temp, std::ios::trunc);
+    for (const std::string& k : kept) out << k << "\n";
+    if (!out.flush()) return 1;
+  }
+  return rename(temp.c_str(), file.c_str()) == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,6 +134,8 @@ int main(int argc, char** argv) {
   if (cls == "com.brannwick.cm.util.ZepRCFile") return jh_rcfile(arg(1));
   if (cls == "com.brannwick.cm.util.MacUtilities") return jh_mac(arg(0), home_of_program());
   if (cls == "com.brannwick.cm.server.ZepServer") return zep_server(rest, home_of_program());
+  if (cls == "com.brannwick.cm.httpserver.DatabaseAndServerRemoteManager")
+    return remote_manager(rest, home_of_program());
   if (cls == "org.mortbay.jetty.Server") return web_server(all);
   fprintf(stderr, "Error: Could not find or load main class %s\n", cls.c_str());
   return 1;
