@@ -98,11 +98,9 @@ bool path_exists(const char* path) {
 std::string db_file(const char* path, const char* file) {
   const char* db = Path_AddName(path, "db");
   std::string dir = db ? db : "";
-  const char* joined = db ? Path_AddName(dir.c_str(), file) : nullptr;
-  if (!joined) {
+  std::string joined = db ? zepdb_own_file(dir, file) : "";
+  if (joined.empty())
     Msg_Print(ZEPDB_ERROR, "Path_AddName(%s, %s) returned NULL\n", db ? dir.c_str() : path, db ? file : "db");
-    return "";
-  }
   return joined;
 }
 

@@ -341,3 +341,19 @@ TEST(OpsNames, DatabaseNames) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(OpsInfoTest, OwnFileNamesAreFoundIgnoringCase) {
+  fs::rename(uhost("shown/db/DBINFO"), uhost("shown/db/dbinfo"));
+  std::ofstream(uhost("shown/db/dblock"));
+  EXPECT_EQ(info(ZEPDB_INFO_VERSION), "6.2");
+  EXPECT_EQ(info(ZEPDB_INFO_PROTECT), "protected");
+  ASSERT_EQ(zepdb_info_set(path_.c_str(), "hostname", "other"), 1) << all();
+  EXPECT_EQ(slurp(uhost("shown/db/dbinfo")).find("HOSTNAME=other\n") != std::string::npos, true);
+  EXPECT_FALSE(fs::exists(uhost("shown/db/DBINFO")));
+  ASSERT_EQ(zepdb_unprotect_db(path_.c_str()), 1);
+  EXPECT_FALSE(fs::exists(uhost("shown/db/dblock")));
+}
+
+}  // namespace
