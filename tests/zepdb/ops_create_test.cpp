@@ -334,3 +334,50 @@ TEST_F(OpsTest, AFailedOrCanceledFillRemovesTheNewDatabase) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(OpsTest, CopyRefusals) {
+  created("source");
+  fs::create_directories(uhost("there"));
+  fs::create_directories(host("dbs"));
+  std::string src = unc("source");
+  struct { std::string from; std::string to; std::string error; } cases[] = {
+      {"", unc("x"), "3:A path is required for the source database.\n"},
+      {src, "", "3:A path is required for the destination database.\n"},
+      {src, unc("no\\x"), "3:Destination database parent directory does not exist: " + unc("no") + ".\n"},
+      {src, unc("there"), "3:Destination database path already exists: " + unc("there") + ".\n"},
+      {unc("absent"), unc("x"), "3:Source database path " + unc("absent") + " does not exist\n"},
+      {src, "T:\\dbs\\x", "3:Path specified for destination database is not a UNC path: T:\\dbs\\x\n"},
+      {unc("there"), unc("x"), "3:Database path " + unc("there") + "\\db does not exist\n"},
+      {src, unc("x;drop"), "3:The name 'x;drop' is not a valid database name.\n"},
+      {src, unc("\"q\""), "3:The name '\"q\"' is not a valid database name.\n"},
+  };
+  for (auto& c : cases) {
+    clear();
+    EXPECT_EQ(zepdb_copy_db(c.from.c_str(), c.to.c_str(), nullptr), 0) << c.error;
+    EXPECT_EQ(all(), c.error);
+  }
+  // The source's identity must match this installation.
+  struct { const char* key; const char* value; std::string error; } identity[] = {
+      {"VERSION", "5.0", "3:Incompatible database version: 5.0\n  Expected version: 6.2\n"},
+      {"PLATFORM", "SOLARIS", "3:Incompatible database platform: SOLARIS\n  Expected database platform: WINDOWS_NT\n"},
+      {"DATABASE", "other", "3:Unrecognized database other, cannot copy\n"},
+  };
+  std::string file = src + "\\db\\DBINFO", original = slurp(uhost("source/db/DBINFO"));
+  for (auto& i : identity) {
+    ASSERT_EQ(zepdb_info_set_in_file(file.c_str(), i.key, i.value), 1);
+    clear();
+    EXPECT_EQ(zepdb_copy_db(src.c_str(), unc("x").c_str(), nullptr), 0);
+    EXPECT_EQ(all(), i.error);
+    std::ofstream(uhost("source/db/DBINFO"), std::ios::binary) << original;
+  }
+  std::ofstream(uhost("source/db/dbmode.inf")) << "FILELIMIT=8.3\nCASE=LOWER\n";
+  clear();
+  EXPECT_EQ(zepdb_copy_db(src.c_str(), unc("ninechars").c_str(), nullptr), 0);
+  EXPECT_EQ(all(), "3:Destination database name ninechars does not conform to 8.3 file name format.\n");
+  EXPECT_FALSE(fs::exists(uhost("x")));
+  EXPECT_FALSE(fs::exists(uhost("ninechars")));
+}
+
+}  // namespace
