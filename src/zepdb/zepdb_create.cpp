@@ -138,21 +138,20 @@ bool build(const char* server, const char* host, const char* path, const char* d
   std::string text = "VERSION=" + v + "\nPLATFORM=" + kPlatform + "\nDATABASE=" + zepdb_dbms() + "\nHOSTNAME=" +
                      host + "\nORHOST=" + host + "\nDBPATH=" + path + "\n";
   if (zepdbcr_step("dbinfo", kCanceled)) return false;
-  if (!zepdb_write_file(info, text, true)) {
+  // Written beside and renamed into place: DBINFO is there whole or not at all.
+  if (!zepdb_info_replace(info.c_str(), text)) {
     Msg_Print(ZEPDB_ERROR, "Cannot create file %s.\n", info.c_str());
     return false;
   }
-  if (!zepdb_secure_file(info)) return false;
   Msg_Print(ZEPDB_TRACE, "Creating dbmode.inf file.\n");
   std::string mode_file = join(db, "dbmode.inf");
   if (!existing || !Path_IsFile(mode_file.c_str())) {
     std::string m = (filelimit ? "FILELIMIT=" + std::string(filelimit) + "\n" : "") + "CASE=LOWER\n";
     if (zepdbcr_step("dbmode", kCanceled)) return false;
-    if (!zepdb_write_file(mode_file, m, true)) {
+    if (!zepdb_info_replace(mode_file.c_str(), m)) {
       Msg_Print(ZEPDB_ERROR, "Cannot create file %s\n", mode_file.c_str());
       return false;
     }
-    if (!zepdb_secure_file(mode_file)) return false;
   }
   if (zepdbcr_step("protect", kCanceled)) return false;
   if (!zepdb_protect_db(path)) {

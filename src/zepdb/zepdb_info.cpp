@@ -79,6 +79,9 @@ bool put(char* buffer, size_t size, const std::string& value) {
   return true;
 }
 
+// The administrator check of the computed values: no message.
+bool is_admin() { return prodadm_CheckAdminUser() && zepdb_caller_is_admin(); }
+
 bool begins(const char* text, const char* prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
 
 // The parent directory and the path itself must exist.
@@ -95,11 +98,9 @@ bool path_exists(const char* path) {
 std::string db_file(const char* path, const char* file) {
   const char* db = Path_AddName(path, "db");
   std::string dir = db ? db : "";
-  const char* joined = db ? Path_AddName(dir.c_str(), file) : nullptr;
-  if (!joined) {
+  std::string joined = db ? zepdb_own_file(dir, file) : "";
+  if (joined.empty())
     Msg_Print(ZEPDB_ERROR, "Path_AddName(%s, %s) returned NULL\n", db ? dir.c_str() : path, db ? file : "db");
-    return "";
-  }
   return joined;
 }
 
@@ -160,7 +161,7 @@ bool read_active(const char* path, std::string& value) {
   if (!read_value(path, ZEPDB_INFO_DATABASE, product)) return false;
   if (product != ZEPDB_DBMS_DORVANE && product != ZEPDB_DBMS_ORACLE) {
     value = "UNKNOWN (database type is not supported)";
-  } else if (!prodadm_CheckAdminUser()) {
+  } else if (!is_admin()) {
     value = kNoAdmin;
   } else {
     int active = Dvndb_is_active(path);
@@ -178,7 +179,7 @@ bool read_size(const char* path, std::string& value) {
     value = active;  // the caller reports the connection failure
     return true;
   }
-  if (!prodadm_CheckAdminUser()) {
+  if (!is_admin()) {
     value = kNoAdmin;
     return true;
   }
@@ -194,7 +195,7 @@ bool read_size(const char* path, std::string& value) {
 }
 
 bool read_schema(const char* path, std::string& value) {
-  if (!prodadm_CheckAdminUser()) {
+  if (!is_admin()) {
     value = kNoAdmin;
     return true;
   }

@@ -1,6 +1,8 @@
 #include "zepdb/zepdb_info_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -136,4 +138,20 @@ bool zepdb_parent_exists(const char* path, const char* error) {
   if (!p.empty() && Path_IsDir(p.c_str())) return true;
   Msg_Print(ZEPDB_ERROR, error, p.c_str());
   return false;
+}
+
+std::string zepdb_own_file(const std::string& dir, const char* name) {
+  std::string spelled = name;
+  const char* host = Path_GetHostName(dir.c_str());
+  if (DIR* d = host ? opendir(host) : nullptr) {
+    while (const dirent* e = readdir(d)) {
+      if (strcasecmp(e->d_name, name) == 0) {
+        spelled = e->d_name;
+        if (spelled == name) break;  // the exact spelling wins
+      }
+    }
+    closedir(d);
+  }
+  const char* joined = Path_AddName(dir.c_str(), spelled.c_str());
+  return joined ? joined : "";
 }

@@ -29,6 +29,11 @@ bool zepdb_secure_file(const std::string& file);
 // format taking the parent).
 bool zepdb_parent_exists(const char* path, const char* error);
 
+// <dir>\<name>, spelled as the file in dir is when one matches name
+// ignoring case (the system's own file names are found so); "" when the
+// name cannot be formed.
+std::string zepdb_own_file(const std::string& dir, const char* name);
+
 // Test seam: called before each step of zepdb_info_replace (1 create the
 // temporary file, 2 write, 3 flush, 4 secure, 5 rename, 6 flush the
 // directory); a non-zero answer makes that step fail.  nullptr: none.

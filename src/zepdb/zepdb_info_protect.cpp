@@ -36,7 +36,7 @@ int zepdb_protect_db(const char* path) {
   std::string dir = db_dir(path);
   if (dir.empty()) return 0;
   Msg_Print(ZEPDB_TRACE, "Protecting database %s\n", path);
-  std::string lock = Path_AddName(dir.c_str(), "DBLOCK");
+  std::string lock = zepdb_own_file(dir, "DBLOCK");
   if (Path_IsFile(lock.c_str())) {
     Msg_Print(ZEPDB_NOTE, "%s is already protected\n", path);
     return 1;
@@ -53,7 +53,7 @@ int zepdb_unprotect_db(const char* path) {
   if (!zepdb_require_admin("Must be CM Administrator to unprotect a database.\n")) return 0;
   std::string dir = db_dir(path);
   if (dir.empty()) return 0;
-  std::string lock = Path_AddName(dir.c_str(), "DBLOCK");
+  std::string lock = zepdb_own_file(dir, "DBLOCK");
   if (!Path_IsFile(lock.c_str())) {
     Msg_Print(ZEPDB_NOTE, "%s is already unprotected\n", path);
     return 1;
@@ -73,7 +73,7 @@ int zepdb_refresh_db(const char* path) {
   std::string dir = db_dir(path);
   if (dir.empty()) return 0;
   Msg_Print(ZEPDB_TRACE, "Refreshing database %s\n", path);
-  std::string file = Path_AddName(dir.c_str(), "restart_sessions");
+  std::string file = zepdb_own_file(dir, "restart_sessions");
   if (!zepdb_write_file(file, "", false)) {
     Msg_Print(ZEPDB_ERROR, "Error refreshing %s.  Could not open file %s\n", path, file.c_str());
     return 0;
