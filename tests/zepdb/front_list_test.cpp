@@ -3,9 +3,14 @@
 // registration that cannot be made only warns.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "platform/dbutils.h"
+#include "platform/prodadm.h"
 #include "tests/zepdb/front_fixture.h"
 #include "zepdb/dvndb.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -63,6 +68,34 @@ TEST_F(FrontList, ALoadFromStandardInputLeavesStandardOutputEmpty) {
   EXPECT_GT(count("one@srv", "select count(*) from compver"), 20);
   EXPECT_EQ(count("three@srv", "select count(*) from compver"),
             count("one@srv", "select count(*) from compver"));
+}
+
+// Another user may look at a database but change nothing; each worker
+// adds its own error after the check's.
+TEST_F(FrontList, AnotherUserSeesButChangesNothing) {
+  ASSERT_EQ(prodadm_SaveAdminUserInfo("", "nobody", "pw"), 1);
+  ProgramRun info = zepdb({"info", "\\\\host\\share\\one"});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("DBPATH = \\\\host\\share\\one"), std::string::npos) << info.out;
+  struct {
+    std::vector<std::string> words;
+    const char* own;
+  } const cases[] = {
+      {{"protect", "\\\\host\\share\\one"}, "Must be CM Administrator to protect a database.\n"},
+      {{"unprotect", "\\\\host\\share\\one"}, "Must be CM Administrator to unprotect a database.\n"},
+      {{"refresh", "\\\\host\\share\\one"}, "Must be CM Administrator to refresh a database.\n"},
+      {{"info", "\\\\host\\share\\one", "/k", "hostname", "/v", "h2"},
+       "Must be CM Administrator to set info for a database.\n"},
+      {{"delete", "\\\\host\\share\\one", "/y"}, "Must be CM Administrator to delete a database.\n"},
+  };
+  for (const auto& c : cases) {
+    ProgramRun r = zepdb(c.words);
+    EXPECT_EQ(r.status, 1) << c.words[0];
+    EXPECT_EQ(r.err, std::string("ERROR:  User is not admin user (nobody).\nERROR:  ") + c.own)
+        << c.words[0];
+  }
+  EXPECT_FALSE(fs::exists(host("unc/host/share/one/db/DBLOCK")));
+  EXPECT_TRUE(fs::exists(host("unc/host/share/one/db/DBINFO")));
 }
 
 // An unpack from "-" reads the archive on standard input (the pack file
