@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/Env.h"
 #include "platform/interrupt.h"
 #include "platform/prodadm.h"
 #include "tests/support/wrapped_users.h"
@@ -279,6 +280,54 @@ TEST_F(FrontRun, BackupFromTheSystemAccountRunsAgainAsTheAdministrator) {
             std::string::npos)
       << bad.err;
   EXPECT_FALSE(fs::exists(root_ + "/out/backup.log"));
+}
+
+// On a UNIX-family host the product's own program takes most subcommands
+// with the same words; upgrade and the server URL stay here.
+TEST_F(FrontRun, AUnixHostHandsSubcommandsToTheProductsProgram) {
+  start_router(me().c_str());
+  install_recorder("zepdb_dvn");
+  install_recorder("zepdb_ora");
+  setenv("RECORD_FILE", record_file().c_str(), 1);
+  setenv("RECORD_EXIT", "4", 1);
+  Env_SetUname("Linux", "5", "6.1");
+  struct {
+    const char* dbms;
+    std::vector<std::string> words;
+    const char* program;  // nullptr: not handed off
+  } const cases[] = {
+      {"dorvane", {"protect", "T:\\a b"}, "zepdb_dvn"},
+      {"dorvane", {"i", "T:\\a", "/k", "version"}, "zepdb_dvn"},
+      {"oracle", {"copy", "T:\\a", "T:\\b"}, "zepdb_ora"},
+      {"dorvane", {"copy", "T:\\a"}, nullptr},
+      {"dorvane", {"info", "T:\\a", "/k", "server_url"}, nullptr},
+      {"oracle", {"upgrade"}, nullptr},
+  };
+  for (const auto& c : cases) {
+    fs::remove(record_file());
+    Env_Set("DEFAULT_DBMS", c.dbms);
+    std::vector<std::string> args = {"/opt/bin/zepdb"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int status = zepdb_main(int(args.size()), argv.data());
+    if (!c.program) {
+      EXPECT_EQ(status, 1) << c.words[0];
+      EXPECT_FALSE(fs::exists(record_file())) << c.words[0];
+      continue;
+    }
+    EXPECT_EQ(status, 4) << c.words[0];
+    std::vector<std::string> expected = {std::string("T:\\home\\bin\\") + c.program};
+    expected.insert(expected.end(), c.words.begin(), c.words.end());
+    EXPECT_EQ(recorded(c.program), argv_lines(expected)) << c.words[0];
+  }
+  Env_Set("DEFAULT_DBMS", "other");
+  std::vector<std::string> args = {"/opt/bin/zepdb", "pack", "T:\\a"};
+  std::vector<char*> argv = {args[0].data(), args[1].data(), args[2].data(), nullptr};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(zepdb_main(3, argv.data()), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR:  Unkown database type: other.\n");
 }
 
 // A set interrupted flag stops a handler before its worker or child runs.
