@@ -76,6 +76,7 @@ int log_on(RunAs& run, std::string& user) {
   int code = int(GetLastError());
   std::string shown_domain = domain;
   memset(run.info, 0, sizeof run.info);
+  prodadm_FreeAdminUserInfo();  // the process's own copy holds the password too
   if (ok) return 1;
   Msg_Print(ZEPDB_ERROR, "LogonUser failed. Domain:%s USER:%s.\n", shown_domain.c_str(),
             user.c_str());
