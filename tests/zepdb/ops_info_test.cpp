@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -354,6 +355,52 @@ TEST_F(OpsInfoTest, OwnFileNamesAreFoundIgnoringCase) {
   EXPECT_FALSE(fs::exists(uhost("shown/db/DBINFO")));
   ASSERT_EQ(zepdb_unprotect_db(path_.c_str()), 1);
   EXPECT_FALSE(fs::exists(uhost("shown/db/dblock")));
+}
+
+}  // namespace
+
+namespace {
+
+// The program itself, killed at moments spread over the length of one run
+// while it sets a value: DBINFO is the old file or the new one, whole.
+TEST_F(OpsInfoTest, KilledProgramLeavesAWholeFile) {
+  fs::copy_file(ZEP_ZEPDB_ZEPNT, home_ + "/bin/zepnt.dll");
+  fs::permissions(home_ + "/bin/zepnt.dll", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                fs::perms::others_read | fs::perms::others_exec);
+  auto start = [&](const char* value) {
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0), dup2(null, 1), dup2(null, 2);
+      execl(ZEP_ZEPDB_PROG, ZEP_ZEPDB_PROG, "info", path_.c_str(), "/keyword", "hostname", "/value", value,
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return pid;
+  };
+  auto wait_for = [](pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+  };
+  std::string old_text = dbinfo();
+  auto t0 = std::chrono::steady_clock::now();
+  int status = wait_for(start("new host"));
+  auto run_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::string new_text = dbinfo();
+  ASSERT_NE(new_text.find("HOSTNAME=new host\n"), std::string::npos) << new_text;
+  std::mt19937 random(2024);
+  for (int round = 0; round < 30; ++round) {
+    bool to_new = round % 2;
+    pid_t pid = start(to_new ? "new host" : "localhost");
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % (run_us + 1)));
+    kill(pid, SIGKILL);
+    wait_for(pid);
+    std::string now = dbinfo();
+    EXPECT_TRUE(now == old_text || now == new_text) << round << ":\n" << now;
+  }
 }
 
 }  // namespace
