@@ -303,11 +303,13 @@ TEST_F(EssSandbox, ForegroundRunStopsOnCtrlC) {
     int pid = -1, code = -1;
     ASSERT_EQ(w32_create_process(ZEP_ESS_PROG, argv, -1, -1, -1, &pid), 1);
     if (c.runs) {
-      ASSERT_TRUE(wait_event("zep_router", "router service has started", 10));
-      for (int i = 0; i < 100 && read_file("home/log/zep_router.log").find("address") == std::string::npos; i++)
+      // Generous bounds: under a loaded sanitizer build the router and the
+      // stop calls run many times slower.
+      ASSERT_TRUE(wait_event("zep_router", "router service has started", 30));
+      for (int i = 0; i < 400 && read_file("home/log/zep_router.log").find("address") == std::string::npos; i++)
         usleep(50000);
       kill(pid, SIGINT);
-      ASSERT_TRUE(wait_event("zep_router", "router daemon stopped", 10)) << events("zep_router");
+      ASSERT_TRUE(wait_event("zep_router", "router daemon stopped", 30)) << events("zep_router");
     }
     ASSERT_EQ(w32_wait_process(pid, true, &code), 1);
     EXPECT_EQ(code, c.runs ? 0 : 1);
