@@ -172,3 +172,69 @@ TEST_F(CvmLife, DeletesOfTheBaseModelOrWithoutWriteAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+class CvmParts : public CvmSandbox {};
+
+TEST_F(CvmParts, TheTypesDefaultStatusIsGivenThroughTheStatusChange) {
+  text_attr(tm_.file, "dflt_status", "7");
+  cvid made = cvm_create("tst", "file", "s.c", "1", tm_.model);
+  ASSERT_GT(made, 0) << emi_gettop(0);
+  EXPECT_STREQ(dbcv_status(made), "7");
+  Lines got = take_events();
+  EXPECT_NE(std::find(got.begin(), got.end(), "secur cv_set_status " + n(made) + " new_status=7"), got.end())
+      << ::testing::PrintToString(got);
+  EXPECT_NE(std::find(got.begin(), got.end(), "Queue_event 9 " + cv(made) + " void true"), got.end());
+  // A default that is not a text refuses the create.
+  dval num{};
+  dval_set(&num, BT_INTEGER, INIT, MTXID_BAD, 3);
+  ASSERT_TRUE(amd_dflt_attr_create_setval(tm_.dir, "dflt_status", pool_, ama_builtin_type_named("integer")->type_cv,
+                                          &num))
+      << emi_gettop(0);
+  EXPECT_EQ(cvm_create("tst", "dir", "t", "1", tm_.model), 0);
+  EXPECT_EQ(dbcv_identify("tst", "dir", "t", "1"), 0);
+  EXPECT_EQ(pushed_texts(), Lines{"Object type has an invalid default status."});
+}
+
+TEST_F(CvmParts, DerivingAProjectCarriesItsBindings) {
+  cvid made = cvm_derive(tm_.P, tm_.model, "tst", "project", "demo", "2", 0);
+  ASSERT_GT(made, 0) << emi_gettop(0);
+  int32_t* sites = dbcv_ordered_bsites(made, pool_);
+  ASSERT_TRUE(sites[0] && !sites[1]);
+  EXPECT_EQ(dbbs_bound_cv(sites[0], made), tm_.D);
+  EXPECT_EQ(dbbs_bound_cv(tm_.bs_F1, made), tm_.F1);
+  EXPECT_EQ(dbbs_bound_cv(tm_.bs_F2, made), tm_.F2);
+  EXPECT_EQ(dbbs_bound_cv(tm_.bs_D, tm_.P), tm_.D);  // the source keeps its own
+  EXPECT_EQ(pushed_texts(), Lines{});
+}
+
+TEST_F(CvmParts, CopyPartsByFlags) {
+  text_attr(tm_.D, "comment", "c");
+  struct Case {
+    int flags;
+    int attrs, sites;
+  } cases[] = {{2, 0, 0}, {5, 1, 2}};
+  for (const Case& c : cases) {
+    cvid to = make_cv("tst", "dir", ("t" + std::to_string(c.flags)).c_str(), 1, 0, tm_.dir, tm_.model);
+    ASSERT_TRUE(cvm_copy_parts(tm_.D, to, c.flags)) << emi_gettop(0);
+    EXPECT_EQ(ama_attr_exists(to, "comment", 0), c.attrs) << c.flags;
+    int count = 0;
+    for (int32_t* s = dbcv_ordered_bsites(to, pool_); *s; s++) count++;
+    EXPECT_EQ(count, c.sites) << c.flags;
+  }
+  fake().refused_bits = 0x2;
+  EXPECT_EQ(cvm_copy_parts(tm_.D, tm_.F1, 1), 0);
+  EXPECT_EQ(pushed_texts(), Lines{"access 2 refused"});
+}
+
+TEST_F(CvmParts, ANamePartChangeIsValidated) {
+  dval text{};
+  ASSERT_TRUE(dstr_make_value(pool_, &text, "a/b", 3));
+  EXPECT_EQ(cvm_change_builtin(tm_.F1, "subsystem", &text), 0);
+  EXPECT_EQ(pushed_texts(), Lines{"Illegal object version name part: 'a/b'"});
+  ASSERT_TRUE(dstr_make_value(pool_, &text, "fine", 4));
+  EXPECT_EQ(cvm_change_builtin(tm_.F1, "subsystem", &text), 1);
+}
+
+}  // namespace
