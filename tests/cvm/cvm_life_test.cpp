@@ -94,12 +94,17 @@ TEST_F(CvmLife, DeriveCopiesAttributesAndRelatesThePredecessor) {
   cvid made = cvm_derive(tm_.F1, tm_.model, "tst", "file", "a.c", "2", 1);
   ASSERT_GT(made, 0) << emi_gettop(0);
   EXPECT_EQ(relations("from_cv = " + n(tm_.F1) + " and to_cv = " + n(made) + " and name = 'successor'"), 1);
-  Lines got = take_events();
-  auto has = [&](const std::string& line) { return std::find(got.begin(), got.end(), line) != got.end(); };
-  EXPECT_TRUE(has("Queue_event 4 " + cv(made) + " " + cv(tm_.F1) + " true")) << ::testing::PrintToString(got);
-  EXPECT_TRUE(has("Queue_event 36 " + cv(tm_.F1) + " " + cv(made) + " true"));
-  EXPECT_TRUE(has("Queue_event 8 " + cv(tm_.F1) + " " + cv(made) + " true"));
-  EXPECT_EQ(got[0], "secur cv_create 0 subsystem=tst cvtype=file name=a.c version=2");
+  // The built-in derive (copy, predecessor, event 8) inside the derive's
+  // level, then after its commit the post-derive step (cleared names made
+  // empty, the second copy setting what the first made).
+  auto q = [&](int kind, cvid obj, const std::string& arg) {
+    return "Queue_event " + std::to_string(kind) + " " + cv(obj) + " " + arg + " true";
+  };
+  EXPECT_EQ(take_events(),
+            (Lines{"secur cv_create 0 subsystem=tst cvtype=file name=a.c version=2", q(0, made, "comment"),
+                   "audit cv_modify " + n(made), q(4, made, cv(tm_.F1)), q(36, tm_.F1, cv(made)),
+                   q(8, tm_.F1, cv(made)), "audit cv_create 0", "Dequeue_events", q(0, made, "notes"),
+                   "Dequeue_events", q(3, made, "comment"), "Dequeue_events"}));
   dval v{};
   ASSERT_TRUE(amd_dflt_attr_value(made, "comment", pool_, 0, 0, &v)) << emi_gettop(0);
   EXPECT_STREQ(dstr_getstr(&v), "kept");

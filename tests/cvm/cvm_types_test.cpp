@@ -123,3 +123,23 @@ TEST_F(CvmTypes, NamesAndUiInfo) {
 }
 
 }  // namespace
+
+namespace {
+
+class CvmSuperAttr : public CvmSandbox {};
+
+TEST_F(CvmSuperAttr, TheSuperTypeAttributeNamesATypeOfTheSameFolder) {
+  dval text{};
+  ASSERT_TRUE(dstr_make_value(pool_, &text, "dir", 3));
+  ASSERT_TRUE(amd_dflt_attr_create_setval(tm_.file, "super_type", pool_, ama_builtin_type_named("string")->type_cv,
+                                          &text))
+      << emi_gettop(0);
+  EXPECT_EQ(dbcv_supertype(tm_.file), tm_.dir);
+  EXPECT_EQ(dbcv_is_asm(tm_.file), 1);
+  EXPECT_EQ(cvm_super_type(tm_.file), tm_.dir);
+  ASSERT_TRUE(amd_dflt_attr_delete(tm_.file, "super_type")) << emi_gettop(0);
+  EXPECT_EQ(dbcv_supertype(tm_.file), 0);
+  EXPECT_EQ(dbcv_is_asm(tm_.file), 0);
+}
+
+}  // namespace
