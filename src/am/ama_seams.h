@@ -1,8 +1,9 @@
 // The steps the attribute manager takes from access control and from the
-// component-version manager, as replaceable operation tables: until those
-// units exist the defaults below serve (access control grants every bit
-// and records nothing; the component-version steps work on the database
-// layer directly), and tests install fakes.
+// component-version manager, as replaceable operation tables.  The engine
+// installs the component-version manager's steps (cvm_fill_engsvc); the
+// defaults below serve where nothing is installed (access control grants
+// every bit and records nothing; the component-version steps work on the
+// database layer directly), and tests install fakes.
 //
 // Conventions: 1 passes, 0 fails with the unit's messages pushed.
 // Main thread only.

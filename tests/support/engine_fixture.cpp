@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "am/ama.h"
+#include "cvm/cvm.h"
 #include "am/ama_seams.h"
 #include "dbi/dbbs_bsite.h"
 #include "dbi/dbcv_cv.h"
@@ -44,6 +45,7 @@ void EngineSandbox::SetUp() {
   // The engine's services, as the engine installs them.
   static engsvc services{};
   ama_fill_engsvc(&services);
+  cvm_fill_engsvc(&services);
   engsvc_set(&services);
 
   // The interpreter with the engine's builtins over the stand-in event
