@@ -10,6 +10,7 @@
 #include "dbi/dbat_attr.h"
 #include "dbi/dbbs_bsite.h"
 #include "dbi/dbcv_cv.h"
+#include "dbi/dbt_transact.h"
 #include "emi/emi.h"
 #include "kiv/dstr.h"
 #include "kiv/dutl.h"
@@ -58,29 +59,36 @@ struct lister {
   mtxid pool;
   std::vector<cvid> above;  // the directories being listed, outermost first
 
-  bool add_row(cvid cv, const char* name, const std::string& path, const std::string& second_path, bsid bs) {
-    const char* s = dbcv_subsystem(cv);
-    const char* t = s ? dbcv_cvtype(cv) : nullptr;
-    const char* n = t ? dbcv_name(cv) : nullptr;
-    const char* v = n ? dbcv_version(cv) : nullptr;
-    if (!v) return false;
+  // The four name parts of a component version, copied out of the cache.
+  struct parts {
+    std::string subsystem, cvtype, name, version;
+  };
+  static bool parts_of(cvid cv, parts& p) {
+    const cvinfo* ci = dbcv_cache_find(cv);
+    if (!ci) ci = dbcv_fetch_cvinfo(cv);
+    if (!ci) return false;
+    p = {ci->subsystem, ci->cvtype, ci->name, ci->version};
+    return true;
+  }
+
+  void add_row(cvid cv, const char* name, const std::string& path, const std::string& second_path, const parts& p,
+               bsid bs) {
     g_cells.push_back(std::to_string(cv));
     g_cells.push_back(name);
     g_cells.push_back(path);
     g_cells.push_back(second_path);
-    g_cells.push_back(s);
-    g_cells.push_back(t);
-    g_cells.push_back(n);
-    g_cells.push_back(v);
+    g_cells.push_back(p.subsystem);
+    g_cells.push_back(p.cvtype);
+    g_cells.push_back(p.name);
+    g_cells.push_back(p.version);
     if (bs_variant) g_cells.push_back(std::to_string(bs));
-    return true;
   }
 
-  bool set_parts(const char* prefix, cvid cv) {
-    const char* parts[4] = {dbcv_name(cv), dbcv_version(cv), dbcv_cvtype(cv), dbcv_subsystem(cv)};
+  static bool set_parts(const char* prefix, const parts& p) {
+    const std::string* values[4] = {&p.name, &p.version, &p.cvtype, &p.subsystem};
     const char* keys[4] = {"name", "version", "cvtype", "subsystem"};
     for (int i = 0; i < 4; i++)
-      if (!parts[i] || !bsm_set_keyword((std::string(prefix) + keys[i]).c_str(), parts[i])) return false;
+      if (!bsm_set_keyword((std::string(prefix) + keys[i]).c_str(), values[i]->c_str())) return false;
     return true;
   }
 
@@ -110,7 +118,10 @@ struct lister {
       why = "it is longer than " + std::to_string(PATH_MAX_CHARS) + " characters";
     if (why.empty()) {
       out = e.empty() ? dir : Path_AddName(dir.c_str(), exp);
-      if (!dir.empty() && !Path_IsSubpath(dir.c_str(), out.c_str())) why = "it leaves " + dir;
+      // dir is in the joined form already: the result must extend it.
+      bool under = out.size() >= dir.size() && out.compare(0, dir.size(), dir) == 0 &&
+                   (out.size() == dir.size() || dir.empty() || dir.back() == '\\' || out[dir.size()] == '\\');
+      if (!under) why = "it leaves " + dir;
     }
     if (why.empty()) return true;
     const char* full = dbcv_four_part_name(cv);
@@ -131,10 +142,9 @@ struct lister {
     for (bindinfo* b = list; b->has_parent; b++) {
       cvid c = b->has_child;
       if (c <= 0) continue;
-      if (!set_parts("cv_", c)) return false;
-      const char* cvtype = dbcv_cvtype(c);
-      if (!cvtype) return false;
-      std::string type = cvtype;
+      parts cp;
+      if (!parts_of(c, cp) || !set_parts("cv_", cp)) return false;
+      const std::string& type = cp.cvtype;
       bool plain = type != "dir" && type != "symlink" && type != "project";
       std::string path = parent_path;
       for (const char* n : names) {
@@ -155,7 +165,7 @@ struct lister {
           if (const char* st = find_template(second, key))
             if (!join(base, st, c, second_path)) return false;
         }
-        if (!add_row(c, n, path, second_path, b->has_bound_bs)) return false;
+        add_row(c, n, path, second_path, cp, b->has_bound_bs);
       }
       if (type == "dir" && !members(c, path)) return false;
     }
@@ -180,6 +190,21 @@ std::string delimiter_of(cvid project, mtxid pool) {
     emi_clear(0);
   return value.empty() ? "," : value.substr(value.size() - 1);
 }
+
+// A read-only level of the database layer's transaction, committed however
+// it is left: nothing is written under it, and a cancel would doom the
+// caller's own levels.
+struct ReadLevel {
+  int level = dbt_start();
+  ~ReadLevel() {
+    if (level > 0) dbt_commit(level);
+  }
+  int commit() {
+    int l = level;
+    level = 0;
+    return l > 0 && dbt_commit(l);
+  }
+};
 
 struct PoolScope {
   mtxid id = mtx_open();
@@ -279,10 +304,15 @@ char** bsm_get_project_member_info(cvid project, const char* base, const char* c
     refuse("no member listing: base directory longer than " + std::to_string(PATH_MAX_CHARS) + " characters");
     return nullptr;
   }
+  if (!L.base.empty()) L.base = Path_Normalize(L.base.c_str());
   PoolScope pool;
   if (pool.id == MTXID_BAD) return nullptr;
   L.pool = pool.id;
 
+  // One transaction level holds the reads together: one snapshot of the
+  // project, and no lock taken again for every statement.
+  ReadLevel tx;
+  if (!tx.level) return nullptr;
   bindinfo* all = dbbs_bindings(project, 1);
   if (!all) return nullptr;
   const bindinfo* root = nullptr;
@@ -296,16 +326,17 @@ char** bsm_get_project_member_info(cvid project, const char* base, const char* c
   g_cachefiles.assign(1, nullptr);
   g_listed = true;
 
-  if (!bsm_set_keyword("delimiter", delimiter_of(project, pool.id).c_str()) || !L.set_parts("asm_", project))
+  lister::parts pp;
+  if (!bsm_set_keyword("delimiter", delimiter_of(project, pool.id).c_str()) || !lister::parts_of(project, pp) ||
+      !lister::set_parts("asm_", pp))
     return nullptr;
-  if (!L.add_row(project, "source", "", "", 0)) return nullptr;
+  L.add_row(project, "source", "", "", pp, 0);
 
   if (root_copy.has_parent && root_copy.has_child > 0) {
     cvid r = root_copy.has_child;
-    if (!L.set_parts("cv_", r)) return nullptr;
-    const char* cvtype = dbcv_cvtype(r);
-    if (!cvtype) return nullptr;
-    std::string type = cvtype;
+    lister::parts rp;
+    if (!lister::parts_of(r, rp) || !lister::set_parts("cv_", rp)) return nullptr;
+    const std::string& type = rp.cvtype;
     // Each name's root path starts empty; the members hang under the last.
     std::string root_path;
     for (const char* n : L.names) {
@@ -317,11 +348,12 @@ char** bsm_get_project_member_info(cvid project, const char* base, const char* c
         if (!L.join("", tmpl, r, path)) return nullptr;
         root_path = path;
       }
-      if (!L.add_row(r, n, path, "", root_copy.has_bound_bs)) return nullptr;
+      L.add_row(r, n, path, "", rp, root_copy.has_bound_bs);
     }
     L.above.push_back(project);
     if (!L.members(r, root_path)) return nullptr;
   }
+  if (!tx.commit()) return nullptr;
   for (std::string& c : g_cells) g_rows.push_back(c.data());
   g_rows.push_back(nullptr);
   return g_rows.data();
