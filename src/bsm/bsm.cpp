@@ -390,10 +390,12 @@ int bsm_ui_info(mtxid pool, bsid bs, dval* result) {
   }
   // A stored text that does not parse reads as void.
   std::string copy = text;
+  int tag = emi_tag_new();
   if (!dutl_asc2dval(pool, copy.c_str(), result)) {
-    emi_pop(0);
+    emi_clear(tag);
     dval_set(result, BT_VOID, INIT, MTXID_BAD, 0);
   }
+  emi_tag_free(tag);
   dval_set_generic(result, 1);
   return 1;
 }

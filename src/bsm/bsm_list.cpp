@@ -184,10 +184,12 @@ std::string delimiter_of(cvid project, mtxid pool) {
   if (!text || !*text) return ",";
   std::string value = text;
   dval v{};
+  int tag = emi_tag_new();
   if (dutl_asc2dval(pool, text, &v) && dval_get_gnrcbt(&v) == BT_STRING && dval_is_set(&v))
     value = dstr_getstr(&v);
   else
-    emi_clear(0);
+    emi_clear(tag);
+  emi_tag_free(tag);
   return value.empty() ? "," : value.substr(value.size() - 1);
 }
 
