@@ -36,6 +36,9 @@ const ccall_entry* const* modules = nullptr;
 std::vector<const ccall_entry*> rows;
 int lookups = 0;
 bool abort_requested = false;
+// The argument cells of the call being dispatched (ccall_arg_cell).
+const dval* arg_cells[CCALL_MAXARGS];
+int arg_cell_count = 0;
 
 // --- Arguments --------------------------------------------------------------------
 
@@ -334,6 +337,8 @@ void ccall_set_array_result(ccall_result* r, ccall_kind kind, intptr_t value, in
 void ccall_err_argcount(const char* name) { EMI_PUSH(1, CCALL_MSG_ARGCOUNT, name); }
 void ccall_err_argtype(const char* name) { EMI_PUSH(1, CCALL_MSG_ARGTYPE, name); }
 
+const dval* ccall_arg_cell(int i) { return i >= 0 && i < arg_cell_count ? arg_cells[i] : nullptr; }
+
 void ccall_request_abort() { abort_requested = true; }
 int ccall_abort_requested() { return abort_requested; }
 
@@ -378,9 +383,12 @@ int ccall_dispatch(xcon* x, LINK* link, const char* mname, const char* fname) {
   // The arguments: the top n cells, the first one deepest.
   ccall_kind kinds[CCALL_MAXARGS];
   ccall_value values[CCALL_MAXARGS];
+  arg_cell_count = 0;
   for (int i = 0; i < n; i++) {
     dval* d = exec_deref(x, xstk_cell_below(stack, n - 1 - i));
     if (!d) return 0;
+    arg_cells[i] = d;
+    arg_cell_count = i + 1;
     if (!dval_is_set(d)) {
       EMI_PUSH(2, CCALL_MSG_UNSET);
       return 0;

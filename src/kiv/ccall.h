@@ -136,6 +136,10 @@ inline const char* ccall_function_part(const char* full) {
 }
 void ccall_err_argcount(const char* name);  // 3900, severity 1
 void ccall_err_argtype(const char* name);   // 3901, severity 1
+// The cell of argument i of the call being dispatched (pointers followed),
+// for a wrapper that takes a value of any type; null for an index out of
+// range.  Read it on entry: a nested native call replaces it.
+const dval* ccall_arg_cell(int i);
 
 // --- The abort request (Kivlib_trace_abort) -----------------------------------------------
 // The next native call that returns fails with 3906 and clears the request.

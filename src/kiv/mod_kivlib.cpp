@@ -593,7 +593,7 @@ struct Monitor {
 void release_monitor(void* p) { delete static_cast<Monitor*>(p); }
 
 void job_monitor(int32_t job, dval* result, const bnry* b) {
-  if (!b || b->length != 4) {
+  if (!result || !b || b->length != 4) {
     platform_errno = EINVAL;
     return;
   }
@@ -605,6 +605,23 @@ void job_monitor(int32_t job, dval* result, const bnry* b) {
     return;
   }
   m->fn(job, result, m->data.data());
+}
+
+// Kivlib_C_job_monitor (job id, result, record): the result is any value,
+// a scalar one included, so it is taken as the caller's cell.
+int job_monitor_wrapper(ccall_result* r, int argc, const ccall_kind* kinds, const ccall_value* values) {
+  r->name = "Kivlib_C_job_monitor";
+  if (argc != 3) {
+    ccall_err_argcount(r->name);
+    return 0;
+  }
+  if (kinds[0] != CK_INT || kinds[2] != CK_BINARY) {
+    ccall_err_argtype(r->name);
+    return 0;
+  }
+  job_monitor(int32_t(values[0].word), const_cast<dval*>(ccall_arg_cell(1)),
+              reinterpret_cast<const bnry*>(values[2].word));
+  return 1;
 }
 
 // Calls scheduler:function with the arguments that add puts into the
@@ -797,7 +814,7 @@ const ccall_entry mod_kivlib_table[] = {
     CCALL_ROW("kivlib:Kivlib_host_id", host_id),
     CCALL_ROW("kivlib:Kivlib_create_signed_message", create_signed_message),
     CCALL_ROW("kivlib:Kivlib_read_signed_message", read_signed_message),
-    CCALL_ROW("kivlib:Kivlib_C_job_monitor", job_monitor),
+    {"kivlib:Kivlib_C_job_monitor", job_monitor_wrapper},
     CCALL_ROW("kivlib:Kivlib_exec_cmd", exec_cmd),
     CCALL_ROW("kivlib:Kivlib_exec_sync", exec_sync),
     CCALL_ROW("kivlib:Kivlib_exec_system", exec_system),

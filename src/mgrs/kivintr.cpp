@@ -12,6 +12,7 @@
 #include "acs/mod_acs.h"
 #include "am/ama.h"
 #include "cvm/cvm.h"
+#include "bsm/bsm.h"
 #include "crfc/kivrfc_posts.h"
 #include "dbi/dbad_util.h"
 #include "dbi/dbs_session.h"
@@ -178,6 +179,7 @@ int kivintr_main(int argc, char** argv) {
   interp_start(set, ccall_modules_for(ccall_program::engine, others));
   ama_fill_engsvc(&g_services);
   cvm_fill_engsvc(&g_services);
+  bsm_fill_engsvc(&g_services);
   engsvc_set(&g_services);
   crypt_install_signing();
   kivrfc_install_posts();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bsm/bsm_list.h"
 #include "dbi/dbat_attr.h"
 #include "dbi/dbbs_bsite.h"
 #include "dbi/dbcv_acckey.h"
@@ -135,19 +136,27 @@ int32_t max_acckeys() {
 // Null (no text) for an index out of range.
 const char* acc_key_name(int32_t index) { return dbu_get_acc_key_name(index); }
 
-// The project member listings are not part of this build.
-std::optional<texts> member_info(int32_t, const char*, texts, texts, texts) {
-  mod_not_available("Dbi_get_project_member_info");
-  return std::nullopt;
+// The project member listings: the builtin fails when the listing fails
+// (3901 for a null text); the cache-file list is empty.
+std::optional<texts> listing(ccall_result* r, int32_t project, const char* base, texts names, texts second,
+                             texts member, int bs) {
+  if (null_text(base) || null_text(names) || null_text(second) || null_text(member)) {
+    ccall_err_argtype(r->name);
+    return std::nullopt;
+  }
+  char** rows = bsm_get_project_member_info(project, base, names.data, second.data, member.data, bs);
+  if (!rows) return std::nullopt;
+  return text_list(rows);
 }
-std::optional<texts> member_info_bs(int32_t, const char*, texts, texts, texts) {
-  mod_not_available("Dbi_get_project_member_info_bs");
-  return std::nullopt;
+std::optional<texts> member_info(ccall_result* r, int32_t project, const char* base, texts names, texts second,
+                                 texts member) {
+  return listing(r, project, base, names, second, member, 0);
 }
-std::optional<texts> cachefile_info(int32_t) {
-  mod_not_available("Dbi_get_project_cachefile_info");
-  return std::nullopt;
+std::optional<texts> member_info_bs(ccall_result* r, int32_t project, const char* base, texts names, texts second,
+                                    texts member) {
+  return listing(r, project, base, names, second, member, 1);
 }
+texts cachefile_info(int32_t) { return text_list(bsm_cachefile_info()); }
 
 // --- The permanent cache -------------------------------------------------------------
 

@@ -10,6 +10,7 @@
 #include "am/ama.h"
 #include "cvm/cvm.h"
 #include "am/ama_seams.h"
+#include "bsm/bsm.h"
 #include "dbi/dbbs_bsite.h"
 #include "dbi/dbcv_cv.h"
 #include "dbi/dbs_session.h"
@@ -19,6 +20,7 @@
 #include "kiv/ccall_lists.h"
 #include "kiv/dval.h"
 #include "kiv/interp.h"
+#include "kiv/rfc/mod_rfc.h"
 #include "kiv/rfc/rfc.h"
 #include "mgrs/mgrs.h"
 #include "acs/mod_acs.h"
@@ -46,6 +48,7 @@ void EngineSandbox::SetUp() {
   static engsvc services{};
   ama_fill_engsvc(&services);
   cvm_fill_engsvc(&services);
+  bsm_fill_engsvc(&services);
   engsvc_set(&services);
 
   // The interpreter with the engine's builtins over the stand-in event
@@ -56,7 +59,7 @@ void EngineSandbox::SetUp() {
   ASSERT_NE(set_, nullptr);
   ASSERT_EQ(omgr_addlib(set_, ZEP_WIRELIB), 1) << emi_gettop(0);
   ASSERT_EQ(omgr_addlib(set_, ZEP_SERVLIB), 1) << emi_gettop(0);
-  static const ccall_entry* const own[] = {mod_dbi_table, mod_acs_table, nullptr};
+  static const ccall_entry* const own[] = {mod_rfc_table, mod_dbi_table, mod_acs_table, nullptr};
   interp_start(set_, ccall_modules_for(ccall_program::engine, own));
 
   // The database directory, made as database creation makes it.
