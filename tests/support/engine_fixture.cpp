@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "acs/acs.h"
 #include "am/ama.h"
 #include "am/ama_seams.h"
 #include "dbi/dbbs_bsite.h"
@@ -44,6 +45,7 @@ void EngineSandbox::SetUp() {
   // The engine's services, as the engine installs them.
   static engsvc services{};
   ama_fill_engsvc(&services);
+  acs_fill_engsvc(&services);
   engsvc_set(&services);
 
   // The interpreter with the engine's builtins over the stand-in event
