@@ -16,6 +16,7 @@
 #include "dbi/dbcv_cv.h"
 #include "dbi/dbt_transact.h"
 #include "emi/emi.h"
+#include "mgrs/mgrtx.h"
 #include "tests/am/am_fixture.h"
 
 namespace fs = std::filesystem;
@@ -221,6 +222,31 @@ TEST_F(AmPolicy, AuditCodeSeesTheCallAndItsRefusalRollsTheChangeBack) {
     emi_clear(0);
     EXPECT_EQ(textval(obj_, c.attr), text(str(c.value.c_str())));
   }
+}
+
+// A status change through access control is a manager transaction: an
+// outer rollback takes it back and empties the status cache with it.
+TEST_F(AmPolicy, StatusChangesRunInManagerTransactions) {
+  char working[] = "working", start[] = "start";
+  char* names[] = {working, nullptr};
+  char* trans[] = {start, nullptr};
+  const int32_t codes[] = {WORKING}, from[] = {0}, to[] = {WORKING};
+  ASSERT_TRUE(acs_init_access(names, codes, 1, trans, from, to, 1));
+  ASSERT_TRUE(acs_enable(1));
+  set_role("dev", DEVELOPER);
+  {
+    MgrTx outer;
+    ASSERT_TRUE(outer.ok());
+    EXPECT_TRUE(acs_set_status(obj_, "working")) << emi_gettop(0);
+    EXPECT_EQ(acs_status_code(obj_), WORKING);
+    EXPECT_EQ(mgrs_in_tx(), 1);
+    EXPECT_TRUE(outer.cancel());
+  }
+  EXPECT_EQ(acs_status_code(obj_), 0);
+  EXPECT_TRUE(acs_set_status(obj_, "working"));
+  EXPECT_EQ(mgrs_in_tx(), 0);
+  EXPECT_EQ(std::string(dbcv_status(obj_)), std::to_string(WORKING));
+  EXPECT_EQ(pushed_texts(), Lines{});
 }
 
 }  // namespace
