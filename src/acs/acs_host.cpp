@@ -70,11 +70,15 @@ int attr_exists(cvid cv, const char* name) {
   return at.id != 0;
 }
 
-// A string array of the call's texts (a missing value gives "") in pool.
+// A string array of n of the call's texts in pool.  A list may end (null)
+// before n: nothing past its end is read, and the rest are "".
 bool text_array(mtxid pool, const char* const* texts, int n, dval* out) {
   if (!dutl_strary_new(pool, out, n)) return false;
+  bool ended = !texts;
   for (int i = 0; i < n; ++i) {
-    const char* t = texts && texts[i] ? texts[i] : "";
+    const char* t = ended ? nullptr : texts[i];
+    ended = ended || !t;
+    if (!t) t = "";
     if (!dutl_strary_push(out, t, int32_t(strlen(t)))) return false;
   }
   return true;

@@ -222,6 +222,15 @@ TEST_F(AmPolicy, AuditCodeSeesTheCallAndItsRefusalRollsTheChangeBack) {
     emi_clear(0);
     EXPECT_EQ(textval(obj_, c.attr), text(str(c.value.c_str())));
   }
+  // A value list that ends before the names gives the rest as empty texts.
+  char attribute[] = "attribute", role[] = "role";
+  char* names[] = {attribute, role, nullptr};
+  char* values[] = {nullptr};
+  std::string out = stdout_of([&] {
+    EXPECT_TRUE(acs_chk_secur("cv_build", 0, names, values));
+    EXPECT_TRUE(acs_audit("cv_build", 0, names, values, 0));
+  });
+  EXPECT_EQ(out, "audit code: cv_build attribute,role=, failed\n");
 }
 
 // A status change through access control is a manager transaction: an
