@@ -88,11 +88,21 @@ struct acs_host {
                   int with_success, dval* result);
 };
 
-// The default host (remote-call layer, database layer, engine services).
+// The default host (remote-call layer, database layer, manager
+// transactions, engine services, the attribute manager's method call).
 const acs_host* acs_default_host();
 // Installs a host (null: the default); the previous one.
 const acs_host* acs_set_host(const acs_host* host);
 const acs_host* acs_get_host();
+
+// --- Attaching to the engine ---------------------------------------------------------
+// Fills access control's entries of the engine's service table
+// (acs_legal_states, dbfperm_check, dbfperm_secure_dir; the two file
+// entries take paths in the system's form).
+void acs_fill_engsvc(engsvc* table);
+// The attribute manager's access steps over these checks (ama_set_acs).
+struct ama_acs_ops;
+const ama_acs_ops* acs_ama_ops();
 
 // --- State ------------------------------------------------------------------------
 // Switches access control on or off; 0 with 4301 when switching it off while

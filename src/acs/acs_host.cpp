@@ -1,15 +1,20 @@
 // The default host of access control: the session from the remote-call
 // layer, objects from the database layer, names, models and members from
-// the engine services table.  Evaluation and audit code need the attribute
-// manager's method call, which the engine installs in its own host.
+// the engine services table, transactions as manager transactions, and
+// evaluation and audit code run through the attribute manager's method
+// call.
 #include <cstring>
 
 #include "acs/acs.h"
+#include "am/ama.h"
+#include "am/ama_disp.h"
 #include "dbi/dbat_attr.h"
 #include "dbi/dbcv_cv.h"
-#include "dbi/dbt_transact.h"
 #include "kiv/dstr.h"
+#include "kiv/dutl.h"
+#include "kiv/interp.h"
 #include "kiv/rfc/rfc.h"
+#include "mgrs/mgrs.h"
 #include "platform/prodadm.h"
 
 namespace {
@@ -65,6 +70,49 @@ int attr_exists(cvid cv, const char* name) {
   return at.id != 0;
 }
 
+// A string array of n of the call's texts in pool.  A list may end (null)
+// before n: nothing past its end is read, and the rest are "".
+bool text_array(mtxid pool, const char* const* texts, int n, dval* out) {
+  if (!dutl_strary_new(pool, out, n)) return false;
+  bool ended = !texts;
+  for (int i = 0; i < n; ++i) {
+    const char* t = ended ? nullptr : texts[i];
+    ended = ended || !t;
+    if (!t) t = "";
+    if (!dutl_strary_push(out, t, int32_t(strlen(t)))) return false;
+  }
+  return true;
+}
+
+// Runs func of the attribute's code on the call: operation, object,
+// argument names and values (and the success flag for audit code).  Only
+// an integer or boolean answer is handed back; the run's pool goes with it.
+int run_code(cvid cv, const char* attr, const char* func, const acs_call* call, int with_success,
+             dval* result) {
+  dval_set(result, BT_VOID, 0, MTXID_BAD, int32_t(0));
+  atid at = dbat_get_atid(cv, attr);
+  if (at.id <= 0) return 0;
+  mtxid pool = MTX_OPEN("acs code");
+  if (pool == MTXID_BAD) return 0;
+  dval names{}, values{};
+  int ran = 0;
+  if (text_array(pool, call->names, call->nargs, &names) &&
+      text_array(pool, call->values, call->nargs, &values)) {
+    ama_arg args[] = {ama_arg_str(call->oper), ama_arg_cv(call->cv), ama_arg_value(&names),
+                      ama_arg_value(&values), ama_arg_bool(call->success)};
+    if (kivargs* a = ama_make_args(pool, args, with_success ? 5 : 4)) {
+      dval out{};
+      ran = ama_call_method_value(at, func, a, pool, &out);
+      int bt = dval_get_gnrcbt(&out);
+      if (ran && dval_is_set(&out) && (bt == BT_INTEGER || bt == BT_BOOLEAN))
+        dval_set(result, bt, INIT, MTXID_BAD, dval_get_ival(&out));
+      interp_freeargs(a);
+    }
+  }
+  mtx_close(pool);
+  return ran;
+}
+
 const acs_host g_default = {
     Rfc_get_user,
     Rfc_get_role,
@@ -79,11 +127,11 @@ const acs_host g_default = {
     cv_model,
     cv_members,
     cv_store_status,
-    dbt_start,
-    dbt_commit,
-    dbt_cancel,
+    mgrs_start_tx,
+    mgrs_commit_tx,
+    mgrs_cancel_tx,
     attr_exists,
-    nullptr,
+    run_code,
 };
 
 const acs_host* g_host = &g_default;

@@ -9,10 +9,12 @@
 #include <cstring>
 #include <string>
 
+#include "acs/acs.h"
 #include "acs/mod_acs.h"
 #include "am/ama.h"
 #include "cvm/cvm.h"
 #include "bsm/bsm.h"
+#include "am/ama_seams.h"
 #include "crfc/kivrfc_posts.h"
 #include "dbi/dbad_util.h"
 #include "dbi/dbs_session.h"
@@ -49,9 +51,9 @@ constexpr char DBPATH_KEY[] = "DBPATH";
 constexpr char TEMP_NAME[] = "temp";
 constexpr int TEMP_MODE = 0755;
 
-// The object-model services of this engine: the attribute manager's entries
-// are filled at start-up; the managers still missing leave theirs empty, and
-// the operators report each as missing.
+// The object-model services of this engine: the attribute manager's and
+// access control's entries are filled at start-up; the managers still
+// missing leave theirs empty, and the operators report each as missing.
 engsvc g_services{};
 
 [[noreturn]] void fail(int32_t id, const char* a1 = nullptr, const char* a2 = nullptr) {
@@ -180,7 +182,9 @@ int kivintr_main(int argc, char** argv) {
   ama_fill_engsvc(&g_services);
   cvm_fill_engsvc(&g_services);
   bsm_fill_engsvc(&g_services);
+  acs_fill_engsvc(&g_services);
   engsvc_set(&g_services);
+  ama_set_acs(acs_ama_ops());
   crypt_install_signing();
   kivrfc_install_posts();
 

@@ -72,6 +72,14 @@ bool fragment_ok(const char* builtin, const char* fragment) {
 
 // --- Session, transactions, caches ---------------------------------------------------
 
+// A second open would trip the session's invariant: refused instead.
+int32_t open_db(const char* path) {
+  if (dbs_is_open()) {
+    EMI_PUSH(2, 4301, "Dbi_open: the session's database is already open");
+    return 0;
+  }
+  return dbs_open(path);
+}
 int32_t start_tx() { return mgrs_start_tx(); }
 int32_t commit_tx(int32_t level) { return mgrs_commit_tx(level); }
 int32_t cancel_tx(int32_t level) { return mgrs_cancel_tx(level); }
@@ -243,7 +251,7 @@ bool mod_dbi_one_statement(const char* fragment) {
 
 const ccall_entry mod_dbi_table[] = {
     CCALL_ROW("dbi:Dbi_init", checked<dbs_init>::call),
-    CCALL_ROW("dbi:Dbi_open", checked<dbs_open>::call),
+    CCALL_ROW("dbi:Dbi_open", checked<open_db>::call),
     CCALL_ROW("dbi:Dbi_close", dbs_close),
     CCALL_ROW("dbi:Dbi_cancel_tx", cancel_tx),
     CCALL_ROW("dbi:Dbi_commit_tx", commit_tx),

@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "acs/acs.h"
 #include "acs/dbfperm.h"
 
 namespace {
@@ -248,3 +249,17 @@ TEST_F(DbfPerm, RepairMessages) {
 }
 
 }  // namespace
+
+TEST_F(DbfPerm, TheServicesTableTakesPathsInTheSystemsForm) {
+  engsvc table{};
+  acs_fill_engsvc(&table);
+  EXPECT_EQ(table.acs_legal_states, acs_legal_states);
+  std::string win = "C:" + db_;
+  for (char& c : win)
+    if (c == '/') c = '\\';
+  chmod((db_ + "/sub/f").c_str(), 0666);
+  EXPECT_EQ(table.dbfperm_check(win.c_str()), 0);
+  EXPECT_EQ(table.dbfperm_secure_dir(win.c_str()), 1);
+  EXPECT_EQ(lstat_of(db_ + "/sub/f").st_mode & 07777, 0644u);
+  EXPECT_EQ(table.dbfperm_check(win.c_str()), 1);
+}

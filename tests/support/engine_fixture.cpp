@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "acs/acs.h"
 #include "am/ama.h"
 #include "cvm/cvm.h"
 #include "am/ama_seams.h"
@@ -49,6 +50,7 @@ void EngineSandbox::SetUp() {
   ama_fill_engsvc(&services);
   cvm_fill_engsvc(&services);
   bsm_fill_engsvc(&services);
+  acs_fill_engsvc(&services);
   engsvc_set(&services);
 
   // The interpreter with the engine's builtins over the stand-in event

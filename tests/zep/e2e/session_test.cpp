@@ -85,7 +85,8 @@ class ResConn {
   // within 20 seconds.
   std::string after(const std::string& prefix) {
     for (int round = 0; round < 200; round++) {
-      size_t at = buf_.find(prefix);
+      size_t at = buf_.compare(0, prefix.size(), prefix) == 0 ? 0 : buf_.find("\n" + prefix);
+      if (at != 0 && at != std::string::npos) at++;
       size_t nl = at == std::string::npos ? at : buf_.find('\n', at);
       if (nl != std::string::npos) return buf_.substr(at + prefix.size(), nl - at - prefix.size());
       if (!fill(buf_.size() + 1, 100) && !peer_open()) return "";
