@@ -603,45 +603,51 @@ inline INST* op_jump(view& v, INST* inst) {
   return taken ? inst + inst->operand : inst + 1;
 }
 
-// The module's link segment when it is loaded (the set's own record, read
-// as the object manager keeps it), else null.
-inline const OSEG* loaded_links(const xcon* x) {
-  const OSET* set = x->objset;
-  const omod* m = x->module >= 0 && x->module < set->nextent ? set->modules[x->module] : nullptr;
-  return m && m->image && m->segs[OSID_LINK].present ? m->segs[OSID_LINK].seg : nullptr;
+// The module's segment of kind segid when it is loaded (the set's own
+// record, read as the object manager keeps it), else null.
+inline OSEG* loaded_seg(const OSET* set, int32_t module, int segid) {
+  const omod* m = module >= 0 && module < set->nextent ? set->modules[module] : nullptr;
+  return m && m->image && m->segs[segid].present ? m->segs[segid].seg : nullptr;
 }
 
 // A call of a function named by its first instruction in the module or by
 // a resolved link (to this module or another): the callee's context in k,
-// as xc_call_enter makes it, the code of another module locked.  1; 0 when
-// the general set-up must run; -1 after a message (nothing locked).
-inline int call_within(xcon* x, INST* ci, const view& v, xc_call* k) {
-  int32_t entry = ci->operand, module = x->module;
-  int n = int((ci->word >> 16) & 0xFF);
-  if (((ci->word >> 12) & 7) != uint32_t(AMT_SEGMENT) || n > v.size) return 0;
-  if ((entry >> 16) == OSID_LINK) {
-    int32_t at = entry & 0xFFFF;
-    const OSEG* seg = loaded_links(x);
-    if (!seg || at == 0xFFFF || at >= seg->numused) return 0;
-    auto* link = reinterpret_cast<const LINK*>(static_cast<const char*>(seg->data) +
-                                               size_t(at) * size_t(seg->elmtsize));
-    if (!link->linked) return 0;
-    module = link->module;
-    entry = link->entry;
-  }
-  int32_t index = entry & 0xFFFF;
-  if ((entry >> 16) != OSID_INST || index == 0xFFFF) return 0;
+// as xc_call_enter makes it.  The callee's code is read from its module's
+// record, which holds it for the module's life (nothing unloads code while
+// the module is in the set); a call within the module keeps the callee's
+// index in the call's decoded op o, so that later calls take it from
+// there.  1; 0 when the general set-up must run.
+inline int call_within(xcon* x, INST* ci, const view& v, xc_call* k, xc_op* o) {
+  int n = o->arg;
+  if (n > v.size) return 0;
   OSEG* code = x->iseg;
-  bool locked = module != x->module;
-  if (locked) {
-    if (!(code = omgr_lockseg(x->objset, module, OSID_INST))) return -1;
-    if (index >= code->numused) {
-      // Left to the general set-up, which reports it.
-      omgr_unlockseg(x->objset, module, OSID_INST);
-      return 0;
+  int32_t module = x->module, index;
+  oseginx entry;
+  if (o->aux) {
+    index = o->a;
+    entry = (OSID_INST << 16) + index;
+  } else {
+    if (((ci->word >> 12) & 7) != uint32_t(AMT_SEGMENT)) return 0;
+    entry = ci->operand;
+    if ((entry >> 16) == OSID_LINK) {
+      int32_t at = entry & 0xFFFF;
+      const OSEG* seg = loaded_seg(x->objset, x->module, OSID_LINK);
+      if (!seg || at == 0xFFFF || at >= seg->numused) return 0;
+      auto* link = reinterpret_cast<const LINK*>(static_cast<const char*>(seg->data) +
+                                                 size_t(at) * size_t(seg->elmtsize));
+      if (!link->linked) return 0;
+      module = link->module;
+      entry = link->entry;
     }
-  } else if (index >= code->numused) {
-    return 0;
+    index = entry & 0xFFFF;
+    if ((entry >> 16) != OSID_INST || index == 0xFFFF) return 0;
+    if (module != x->module && !(code = loaded_seg(x->objset, module, OSID_INST))) return 0;
+    // Left to the general set-up, which reports it.
+    if (index >= code->numused) return 0;
+    if (module == x->module) {
+      o->aux = 1;
+      o->a = index;
+    }
   }
   k->callee = xcon{x->objset,   module,     x->stack, v.size + XSTKPTR_BASE,
                    code,        static_cast<INST*>(code->data) + index,
@@ -649,7 +655,7 @@ inline int call_within(xcon* x, INST* ci, const view& v, xc_call* k) {
   k->entry = entry;
   k->n = n;
   k->pf = (ci->word >> 24) == uint32_t(OP_PFCALL);
-  k->locked = locked;
+  k->locked = false;
   return 1;
 }
 
@@ -696,35 +702,6 @@ inline bool return_plain(const xc_call* k, view& v, const INST* ret) {
   ++n.oldxcon->pc;
   return true;
 }
-
-// What the plain loop does with each opcode: its own case, or the handler.
-enum kind : uint8_t {
-  K_HANDLER, K_PUSH, K_PINC, K_PDEC, K_BINOP, K_COMPARE, K_JUMP, K_FRET, K_CALL, K_SPUSH,
-  K_ASSIGN, K_PASSIGN, K_COUNT
-};
-
-struct kind_table {
-  uint8_t k[256];
-};
-
-constexpr kind_table make_kinds() {
-  kind_table t{};
-  for (auto& e : t.k) e = K_HANDLER;
-  t.k[OP_PUSH] = K_PUSH;
-  t.k[OP_PINC] = K_PINC;
-  t.k[OP_PDEC] = K_PDEC;
-  for (int op : {OP_ADD, OP_SUB, OP_MUL, OP_AND, OP_OR, OP_XOR}) t.k[op] = K_BINOP;
-  for (int op : {OP_LESS, OP_GTR, OP_LEQ, OP_GEQ, OP_EQUAL, OP_NEQ}) t.k[op] = K_COMPARE;
-  t.k[OP_JUMP] = K_JUMP;
-  t.k[OP_FRET] = K_FRET;
-  t.k[OP_FCALL] = t.k[OP_PFCALL] = K_CALL;
-  t.k[OP_SPUSH] = K_SPUSH;
-  t.k[OP_ASSIGN] = K_ASSIGN;
-  t.k[OP_PASSIGN] = K_PASSIGN;
-  return t;
-}
-
-constinit const kind_table kinds = make_kinds();
 
 }  // namespace fast
 
@@ -813,22 +790,50 @@ void check_nesting() {
   g_calls_nest = tr && ((tr->active && tr->active()) || (tr->profiling && tr->profiling()));
 }
 
-// The plain loop.  The plain cases of the common instructions run in line
-// and go straight on to the next instruction; pc is checked against the
-// code on every dispatch (a run off the end, a jump or a return from a call
-// that leaves it), and the countdown to the next polling point is kept in a
-// register.  An interpreted call runs in this loop too (x is then the
-// callee's context, its caller's kept in the call's record), unless a trace
-// or the profiler is on: then it runs nested, through exec_call.
+// The code a loop runs for a context: its instructions and the distance
+// from an instruction to its decoded op.  ok false after 4310 when the code
+// cannot be decoded.
+struct loop_code {
+  const INST* first = nullptr;
+  const INST* end = nullptr;
+  uintptr_t xd = 0;
+  bool ok = true;
+};
+
+inline loop_code code_of(const xcon* c) {
+  loop_code r;
+  if (!c->iseg) return r;
+  xc_op* ops = xc_code(c->iseg);
+  if (!ops) {
+    r.ok = false;
+    return r;
+  }
+  r.first = static_cast<const INST*>(c->iseg->data);
+  r.end = r.first + c->iseg->numused;
+  r.xd = reinterpret_cast<uintptr_t>(ops) - reinterpret_cast<uintptr_t>(r.first);
+  return r;
+}
+
+// The plain loop, over the decoded form of the code.  The plain cases of
+// the common instructions run in line and go straight on to the next
+// instruction; pc needs no check on a step (the op past the last
+// instruction ends the run) nor on a decoded jump (its target was checked
+// when it was decoded), only where it comes back from a handler, a general
+// jump, a call or a return.  The countdown to the next polling point is
+// kept in a register.  An interpreted call runs in this loop too (x is then
+// the callee's context, its caller's kept in the call's record), unless a
+// trace or the profiler is on: then it runs nested, through exec_call.
 int run_plain(xcon* x) {
   // Calls below this level belong to enclosing runs.
   const int32_t base = exec_detail::loop_levels;
   const uintptr_t stack_here = xc_stack_here();
   check_nesting();
   // The context's code: pc must stay inside it (code that runs past its end
-  // or jumps outside it is never read there).
-  const INST* first = x->iseg ? static_cast<const INST*>(x->iseg->data) : nullptr;
-  const INST* end = first ? first + x->iseg->numused : nullptr;
+  // or jumps outside it is never read there), and its decoded ops, found
+  // from pc by the distance xd.
+  const INST* first = nullptr;
+  const INST* end = nullptr;
+  uintptr_t xd = 0;
   // The stack's segment record stays for the stack's life (its cells may
   // move when it grows; they are read through it).
   OSEG* seg = x->stack->seg;
@@ -839,34 +844,40 @@ int run_plain(xcon* x) {
   countdown count;
   int32_t left = count.left;
   int result = 0;
+  // Takes the code of context c, or fails the run after 4310.
+#define XC_CODE(c)                 \
+  do {                             \
+    loop_code lc_ = code_of(c);    \
+    if (!lc_.ok) goto failed_here; \
+    first = lc_.first;             \
+    end = lc_.end;                 \
+    xd = lc_.xd;                   \
+  } while (0)
+#define XC_OP(p) reinterpret_cast<xc_op*>(reinterpret_cast<uintptr_t>(p) + xd)
 #if defined(__GNUC__)
-  // One indirect jump per case, each predicted on its own, straight from the
-  // opcode.
-  static const void* const targets[fast::K_COUNT] = {
-      &&handler, &&push, &&pinc, &&pdec, &&binop, &&compare, &&jump, &&fret, &&call,
-      &&spush, &&assign, &&passign};
-  static const void* by_opcode[256];
-  if (!by_opcode[0])
-    for (int op = 0; op < 256; ++op) by_opcode[op] = targets[fast::kinds.k[op]];
-#define XC_DISPATCH() goto* by_opcode[pc->word >> 24]
+  // One indirect jump per case, each predicted on its own.
+  static const void* const targets[XK_COUNT] = {
+      &&handler,  &&push,      &&pinc,       &&pdec,        &&binop,     &&compare,
+      &&jump,     &&fret,      &&call,       &&spush,       &&assign,    &&passign,
+      &&push_frm, &&push_imm,  &&pinc_frm,   &&pdec_frm,    &&add_imm,   &&sub_imm,
+      &&add_frm,  &&add_stk,   &&cmp_imm,    &&cmp_frm,     &&cmpj_imm,  &&cmpj_frm,
+      &&goto_,    &&jump_if,   &&assign_frm, &&passign_frm, &&end_};
+#define XC_DISPATCH() goto* targets[XC_OP(pc)->kind]
 #else
 #define XC_DISPATCH() goto dispatch
 #endif
-  // To the next instruction: pc is checked against the code (the step past
-  // an instruction can only run off the end), then the countdown.
+  // To the next instruction: the countdown, then its case.
 #define XC_GO()                 \
   do {                          \
     if (--left <= 0) goto poll; \
     XC_DISPATCH();              \
   } while (0)
-#define XC_STEP()               \
-  do {                          \
-    if (++pc >= end) {          \
-      last = pc - 1;            \
-      goto outside;             \
-    }                           \
-    XC_GO();                    \
+#define XC_STEP() \
+  do {            \
+    ++pc;         \
+    XC_GO();      \
   } while (0)
+  // pc set by something that did not check it: checked against the code.
 #define XC_MOVED(from)                 \
   do {                                 \
     if (pc < first || pc >= end) {     \
@@ -896,25 +907,163 @@ int run_plain(xcon* x) {
     g_current = x;      \
     dval_reset_tmp();   \
   } while (0)
+  // A plain integer operator on the top: r the right operand, the result
+  // the expression e of l and r.
+#define XC_INT_TOP(e)                                                   \
+  do {                                                                  \
+    dval* t_ = v.cells + v.size - 1;                                    \
+    if (v.size <= 0 || (t_->type & fast::SET_MASK) != fast::SET_INT)    \
+      goto binop;                                                       \
+    uint32_t l = uint32_t(t_->w.word);                                  \
+    *t_ = fast::scalar(fast::SET_INT, int32_t(e));                      \
+    XC_STEP();                                                          \
+  } while (0)
+  // The frame cell a decoded FRM operand names, or the general case g.
+#define XC_FRAME_CELL(c, g)                                   \
+  do {                                                        \
+    int64_t i_ = v.frame + XC_OP(pc)->a;                      \
+    if (uint64_t(i_) >= uint64_t(v.size)) goto g;             \
+    c = v.cells + i_;                                         \
+  } while (0)
 
+  XC_CODE(x);
   XC_MOVED(last);
 #if !defined(__GNUC__)
 dispatch:
-  switch (fast::kinds.k[pc->word >> 24]) {
-    case fast::K_PUSH: goto push;
-    case fast::K_PINC: goto pinc;
-    case fast::K_PDEC: goto pdec;
-    case fast::K_BINOP: goto binop;
-    case fast::K_COMPARE: goto compare;
-    case fast::K_JUMP: goto jump;
-    case fast::K_FRET: goto fret;
-    case fast::K_CALL: goto call;
-    case fast::K_SPUSH: goto spush;
-    case fast::K_ASSIGN: goto assign;
-    case fast::K_PASSIGN: goto passign;
+  switch (XC_OP(pc)->kind) {
+    case XK_PUSH: goto push;
+    case XK_PINC: goto pinc;
+    case XK_PDEC: goto pdec;
+    case XK_BINOP: goto binop;
+    case XK_COMPARE: goto compare;
+    case XK_JUMP: goto jump;
+    case XK_FRET: goto fret;
+    case XK_CALL: goto call;
+    case XK_SPUSH: goto spush;
+    case XK_ASSIGN: goto assign;
+    case XK_PASSIGN: goto passign;
+    case XK_PUSH_FRM: goto push_frm;
+    case XK_PUSH_IMM: goto push_imm;
+    case XK_PINC_FRM: goto pinc_frm;
+    case XK_PDEC_FRM: goto pdec_frm;
+    case XK_ADD_IMM: goto add_imm;
+    case XK_SUB_IMM: goto sub_imm;
+    case XK_ADD_FRM: goto add_frm;
+    case XK_ADD_STK: goto add_stk;
+    case XK_CMP_IMM: goto cmp_imm;
+    case XK_CMP_FRM: goto cmp_frm;
+    case XK_CMPJ_IMM: goto cmpj_imm;
+    case XK_CMPJ_FRM: goto cmpj_frm;
+    case XK_GOTO: goto goto_;
+    case XK_JUMP_IF: goto jump_if;
+    case XK_ASSIGN_FRM: goto assign_frm;
+    case XK_PASSIGN_FRM: goto passign_frm;
+    case XK_END: goto end_;
     default: goto handler;
   }
 #endif
+  // --- Decoded forms: the plain case, else the general case of the opcode.
+push_frm: {
+  dval* c;
+  XC_FRAME_CELL(c, push);
+  uint32_t t = c->type & fast::SET_MASK;
+  if ((t != fast::SET_INT && t != fast::SET_BOOL) || v.size >= v.room) goto push;
+  v.cells[v.size++] = fast::copy_cell(c);
+  XC_STEP();
+}
+push_imm: {
+  const xc_op* o = XC_OP(pc);
+  if (v.size >= v.room) goto push;
+  v.cells[v.size++] = fast::scalar((uint32_t(o->aux) << 24) | INIT, o->a);
+  XC_STEP();
+}
+pinc_frm:
+pdec_frm: {
+  dval* c;
+  XC_FRAME_CELL(c, pdec_general);
+  if ((c->type & (0xFF000000u | DVAL_GENERIC)) != (uint32_t(BT_INTEGER) << 24)) goto pdec_general;
+  const xc_op* o = XC_OP(pc);
+  uint32_t n = uint32_t(c->w.word);
+  c->type |= INIT;
+  c->w.word = uintptr_t(intptr_t(int32_t(o->kind == XK_PDEC_FRM ? n - o->arg : n + o->arg)));
+  XC_STEP();
+}
+pdec_general:
+  if (XC_OP(pc)->kind == XK_PDEC_FRM) goto pdec;
+  goto pinc;
+add_imm:
+  XC_INT_TOP(l + uint32_t(XC_OP(pc)->a));
+sub_imm:
+  XC_INT_TOP(l - uint32_t(XC_OP(pc)->a));
+add_frm: {
+  dval* c;
+  XC_FRAME_CELL(c, binop);
+  if ((c->type & fast::SET_MASK) != fast::SET_INT) goto binop;
+  uint32_t r = uint32_t(c->w.word);
+  XC_INT_TOP(l + r);
+}
+add_stk: {
+  if (v.size < 2) goto binop;
+  const dval* c = v.cells + v.size - 1;
+  if ((c->type & fast::SET_MASK) != fast::SET_INT || (c[-1].type & fast::SET_MASK) != fast::SET_INT)
+    goto binop;
+  uint32_t r = uint32_t(c->w.word), l = uint32_t(c[-1].w.word);
+  --v.size;
+  v.cells[v.size - 1] = fast::scalar(fast::SET_INT, int32_t(l + r));
+  XC_STEP();
+}
+cmp_imm:
+cmpj_imm:
+cmp_frm:
+cmpj_frm: {
+  const xc_op* o = XC_OP(pc);
+  int32_t r;
+  if (o->kind == XK_CMP_IMM || o->kind == XK_CMPJ_IMM) {
+    r = o->a;
+  } else {
+    dval* c;
+    XC_FRAME_CELL(c, compare);
+    if ((c->type & fast::SET_MASK) != fast::SET_INT) goto compare;
+    r = int32_t(c->w.word);
+  }
+  dval* t = v.cells + v.size - 1;
+  if (v.size <= 0 || (t->type & fast::SET_MASK) != fast::SET_INT) goto compare;
+  int32_t l = int32_t(t->w.word);
+  int b = (o->aux >> ((l > r) - (l < r) + 1)) & 1;
+  // The JUMP that pops the boolean runs with it, when no polling point
+  // falls between the two; its target was checked when it was decoded.
+  if ((o->kind == XK_CMPJ_IMM || o->kind == XK_CMPJ_FRM) && left > 1) {
+    --left;
+    --v.size;
+    INST* j = pc + 1;
+    pc = b == o->arg ? j + XC_OP(j)->a : j + 1;
+    XC_GO();
+  }
+  *t = fast::scalar(fast::SET_BOOL, b);
+  XC_STEP();
+}
+goto_:
+  pc += XC_OP(pc)->a;
+  XC_GO();
+jump_if: {
+  dval* t = v.cells + v.size - 1;
+  if (v.size <= 0 || (t->type & fast::SET_MASK) != fast::SET_BOOL) goto jump;
+  const xc_op* o = XC_OP(pc);
+  --v.size;
+  pc = (uint32_t(t->w.word) != 0) == (o->arg == 1) ? pc + o->a : pc + 1;
+  XC_GO();
+}
+assign_frm:
+  if (!fast::op_assign(v, pc, false)) goto handler;
+  XC_STEP();
+passign_frm:
+  if (fast::op_assign(v, pc, true)) XC_STEP();
+  goto handler;
+end_:
+  last = pc - 1;
+  goto outside;
+
+  // --- The general cases, reading the instruction.
 push:
   if (fast::op_push(v, pc)) XC_STEP();
   if ((pc->word & fast::MODE_MODS) == fast::FRM_INX) {
@@ -930,7 +1079,8 @@ push:
     if (r > 0) XC_STEP();
   } else if ((pc->word & fast::MODE_MODS) == fast::FRM_PLAIN) {
     XC_OUT();
-    int r = fast::push_to_array(x, v, pc, end, left);
+    fast::view w = v;
+    int r = fast::push_to_array(x, w, pc, end, left);
     if (r < 0) goto failed_here;
     if (r > 0) {
       --left;
@@ -1017,10 +1167,10 @@ fret:
       check_nesting();
     }
     xc_level_leave();
+    bool same_code = c->iseg == x->iseg;
     x = c;
     XC_BACK(ok);
-    first = static_cast<const INST*>(x->iseg->data);
-    end = first + x->iseg->numused;
+    if (!same_code) XC_CODE(x);
     v.load(x, seg);
     left = count.left;
     pc = x->pc;
@@ -1048,11 +1198,8 @@ call: {
   xc_call* k = xc_level_enter(stack_here);
   int ok = k != nullptr;
   fast::view w = v;
-  int here = ok ? fast::call_within(x, pc, w, k) : 1;
-  if (here < 0) {
-    xc_level_leave();
-    ok = 0;
-  } else if (!here) {
+  int here = ok ? fast::call_within(x, pc, w, k, XC_OP(pc)) : 1;
+  if (!here) {
     k->callee.pool = MTXID_BAD;
     k->locked = false;
     if (!xc_call_enter(x, k)) {
@@ -1063,10 +1210,10 @@ call: {
     check_nesting();
   }
   XC_BACK(ok);
+  bool same_code = k->callee.iseg == x->iseg;
   x = &k->callee;
   g_current = x;
-  first = x->iseg ? static_cast<const INST*>(x->iseg->data) : nullptr;
-  end = first ? first + x->iseg->numused : nullptr;
+  if (!same_code) XC_CODE(x);
   v.load(x, seg);
   left = count.left;
   pc = x->pc;
@@ -1125,12 +1272,16 @@ failed:
     exec_abort_message(c);
   }
   return 0;
+#undef XC_FRAME_CELL
+#undef XC_INT_TOP
 #undef XC_OUT
 #undef XC_BACK
 #undef XC_MOVED
 #undef XC_STEP
 #undef XC_GO
 #undef XC_DISPATCH
+#undef XC_OP
+#undef XC_CODE
 }
 }  // namespace
 
