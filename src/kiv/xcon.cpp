@@ -819,10 +819,12 @@ inline loop_code code_of(const xcon* c) {
 // instruction; pc needs no check on a step (the op past the last
 // instruction ends the run) nor on a decoded jump (its target was checked
 // when it was decoded), only where it comes back from a handler, a general
-// jump, a call or a return.  The countdown to the next polling point is
-// kept in a register.  An interpreted call runs in this loop too (x is then
-// the callee's context, its caller's kept in the call's record), unless a
-// trace or the profiler is on: then it runs nested, through exec_call.
+// jump, a call or a return.  The loop steps through the ops (op), and finds
+// the instruction of an op (pc) where it needs it.  The countdown to the
+// next polling point is kept in a register.  An interpreted call runs in
+// this loop too (x is then the callee's context, its caller's kept in the
+// call's record), unless a trace or the profiler is on: then it runs
+// nested, through exec_call.
 int run_plain(xcon* x) {
   // Calls below this level belong to enclosing runs.
   const int32_t base = exec_detail::loop_levels;
@@ -841,6 +843,7 @@ int run_plain(xcon* x) {
   v.load(x, seg);
   INST* last = nullptr;
   INST* pc = x->pc;
+  xc_op* op = nullptr;
   countdown count;
   int32_t left = count.left;
   int result = 0;
@@ -854,6 +857,7 @@ int run_plain(xcon* x) {
     xd = lc_.xd;                   \
   } while (0)
 #define XC_OP(p) reinterpret_cast<xc_op*>(reinterpret_cast<uintptr_t>(p) + xd)
+#define XC_PC(o) reinterpret_cast<INST*>(reinterpret_cast<uintptr_t>(o) - xd)
 #if defined(__GNUC__)
   // One indirect jump per case, each predicted on its own.
   static const void* const targets[XK_COUNT] = {
@@ -862,20 +866,27 @@ int run_plain(xcon* x) {
       &&push_frm, &&push_imm,  &&pinc_frm,   &&pdec_frm,    &&add_imm,   &&sub_imm,
       &&add_frm,  &&add_stk,   &&cmp_imm,    &&cmp_frm,     &&cmpj_imm,  &&cmpj_frm,
       &&goto_,    &&jump_if,   &&assign_frm, &&passign_frm, &&end_};
-#define XC_DISPATCH() goto* targets[XC_OP(pc)->kind]
+#define XC_DISPATCH() goto* targets[op->kind]
 #else
 #define XC_DISPATCH() goto dispatch
 #endif
-  // To the next instruction: the countdown, then its case.
+  // To op: the countdown, then its case.
 #define XC_GO()                 \
   do {                          \
     if (--left <= 0) goto poll; \
     XC_DISPATCH();              \
   } while (0)
-#define XC_STEP() \
+  // A decoded case done: the next op.
+#define XC_NEXT() \
   do {            \
-    ++pc;         \
+    ++op;         \
     XC_GO();      \
+  } while (0)
+  // A general case done with the instruction at pc: the next one.
+#define XC_STEP()         \
+  do {                    \
+    op = XC_OP(pc) + 1;   \
+    XC_GO();              \
   } while (0)
   // pc set by something that did not check it: checked against the code.
 #define XC_MOVED(from)                 \
@@ -884,6 +895,7 @@ int run_plain(xcon* x) {
       last = from;                     \
       goto outside;                    \
     }                                  \
+    op = XC_OP(pc);                    \
     XC_GO();                           \
   } while (0)
 
@@ -907,30 +919,59 @@ int run_plain(xcon* x) {
     g_current = x;      \
     dval_reset_tmp();   \
   } while (0)
-  // A plain integer operator on the top: r the right operand, the result
-  // the expression e of l and r.
-#define XC_INT_TOP(e)                                                   \
-  do {                                                                  \
-    dval* t_ = v.cells + v.size - 1;                                    \
-    if (v.size <= 0 || (t_->type & fast::SET_MASK) != fast::SET_INT)    \
-      goto binop;                                                       \
-    uint32_t l = uint32_t(t_->w.word);                                  \
-    *t_ = fast::scalar(fast::SET_INT, int32_t(e));                      \
-    XC_STEP();                                                          \
+  // The frame cell c that op's FRM operand names, or the general case g.
+#define XC_FRAME_CELL(c, g)                       \
+  dval* c;                                        \
+  do {                                            \
+    int64_t i_ = v.frame + op->a;                 \
+    if (uint64_t(i_) >= uint64_t(v.size)) goto g; \
+    c = v.cells + i_;                             \
   } while (0)
-  // The frame cell a decoded FRM operand names, or the general case g.
-#define XC_FRAME_CELL(c, g)                                   \
-  do {                                                        \
-    int64_t i_ = v.frame + XC_OP(pc)->a;                      \
-    if (uint64_t(i_) >= uint64_t(v.size)) goto g;             \
-    c = v.cells + i_;                                         \
+  // The set integer on top as l (else the general case g), replaced by the
+  // integer e.
+#define XC_INT_TOP(g, e)                                              \
+  do {                                                                \
+    dval* t_ = v.cells + v.size - 1;                                  \
+    if (v.size <= 0 || (t_->type & fast::SET_MASK) != fast::SET_INT)  \
+      goto g;                                                         \
+    uint32_t l = uint32_t(t_->w.word);                                \
+    *t_ = fast::scalar(fast::SET_INT, int32_t(e));                    \
+    XC_NEXT();                                                        \
+  } while (0)
+  // A step of a set or unset integer frame cell by op's argument.
+#define XC_STEP_CELL(sign, g)                                                                 \
+  do {                                                                                        \
+    XC_FRAME_CELL(c, g);                                                                      \
+    if ((c->type & (0xFF000000u | DVAL_GENERIC)) != (uint32_t(BT_INTEGER) << 24)) goto g;    \
+    c->type |= INIT;                                                                          \
+    c->w.word = uintptr_t(intptr_t(int32_t(uint32_t(c->w.word) sign uint32_t(op->arg))));     \
+    XC_NEXT();                                                                                \
+  } while (0)
+  // The set integer on top compared with r: the boolean replaces it, or with
+  // fused the JUMP that pops it runs with it, when no polling point falls
+  // between the two (its target was checked when it was decoded).
+#define XC_COMPARE(r, fused)                                               \
+  do {                                                                     \
+    dval* t_ = v.cells + v.size - 1;                                       \
+    if (v.size <= 0 || (t_->type & fast::SET_MASK) != fast::SET_INT)       \
+      goto compare;                                                        \
+    int32_t l_ = int32_t(t_->w.word), r_ = (r);                            \
+    int b_ = (op->aux >> ((l_ > r_) - (l_ < r_) + 1)) & 1;                 \
+    if ((fused) && left > 1) {                                             \
+      --left;                                                              \
+      --v.size;                                                            \
+      op = b_ == op->arg ? op + 1 + op[1].a : op + 2;                      \
+      XC_GO();                                                             \
+    }                                                                      \
+    *t_ = fast::scalar(fast::SET_BOOL, b_);                                \
+    XC_NEXT();                                                             \
   } while (0)
 
   XC_CODE(x);
   XC_MOVED(last);
 #if !defined(__GNUC__)
 dispatch:
-  switch (XC_OP(pc)->kind) {
+  switch (op->kind) {
     case XK_PUSH: goto push;
     case XK_PINC: goto pinc;
     case XK_PDEC: goto pdec;
@@ -964,107 +1005,79 @@ dispatch:
 #endif
   // --- Decoded forms: the plain case, else the general case of the opcode.
 push_frm: {
-  dval* c;
   XC_FRAME_CELL(c, push);
   uint32_t t = c->type & fast::SET_MASK;
   if ((t != fast::SET_INT && t != fast::SET_BOOL) || v.size >= v.room) goto push;
   v.cells[v.size++] = fast::copy_cell(c);
-  XC_STEP();
+  XC_NEXT();
 }
-push_imm: {
-  const xc_op* o = XC_OP(pc);
+push_imm:
   if (v.size >= v.room) goto push;
-  v.cells[v.size++] = fast::scalar((uint32_t(o->aux) << 24) | INIT, o->a);
-  XC_STEP();
-}
+  v.cells[v.size++] = fast::scalar((uint32_t(op->aux) << 24) | INIT, op->a);
+  XC_NEXT();
 pinc_frm:
-pdec_frm: {
-  dval* c;
-  XC_FRAME_CELL(c, pdec_general);
-  if ((c->type & (0xFF000000u | DVAL_GENERIC)) != (uint32_t(BT_INTEGER) << 24)) goto pdec_general;
-  const xc_op* o = XC_OP(pc);
-  uint32_t n = uint32_t(c->w.word);
-  c->type |= INIT;
-  c->w.word = uintptr_t(intptr_t(int32_t(o->kind == XK_PDEC_FRM ? n - o->arg : n + o->arg)));
-  XC_STEP();
-}
-pdec_general:
-  if (XC_OP(pc)->kind == XK_PDEC_FRM) goto pdec;
-  goto pinc;
+  XC_STEP_CELL(+, pinc);
+pdec_frm:
+  XC_STEP_CELL(-, pdec);
 add_imm:
-  XC_INT_TOP(l + uint32_t(XC_OP(pc)->a));
+  XC_INT_TOP(binop, l + uint32_t(op->a));
 sub_imm:
-  XC_INT_TOP(l - uint32_t(XC_OP(pc)->a));
+  XC_INT_TOP(binop, l - uint32_t(op->a));
 add_frm: {
-  dval* c;
   XC_FRAME_CELL(c, binop);
   if ((c->type & fast::SET_MASK) != fast::SET_INT) goto binop;
   uint32_t r = uint32_t(c->w.word);
-  XC_INT_TOP(l + r);
+  XC_INT_TOP(binop, l + r);
 }
 add_stk: {
-  if (v.size < 2) goto binop;
-  const dval* c = v.cells + v.size - 1;
-  if ((c->type & fast::SET_MASK) != fast::SET_INT || (c[-1].type & fast::SET_MASK) != fast::SET_INT)
+  dval* c = v.cells + v.size - 1;
+  if (v.size < 2 || (c->type & fast::SET_MASK) != fast::SET_INT ||
+      (c[-1].type & fast::SET_MASK) != fast::SET_INT)
     goto binop;
-  uint32_t r = uint32_t(c->w.word), l = uint32_t(c[-1].w.word);
+  c[-1] = fast::scalar(fast::SET_INT, int32_t(uint32_t(c[-1].w.word) + uint32_t(c->w.word)));
   --v.size;
-  v.cells[v.size - 1] = fast::scalar(fast::SET_INT, int32_t(l + r));
-  XC_STEP();
+  XC_NEXT();
 }
 cmp_imm:
+  XC_COMPARE(op->a, false);
 cmpj_imm:
-cmp_frm:
+  XC_COMPARE(op->a, true);
+cmp_frm: {
+  XC_FRAME_CELL(c, compare);
+  if ((c->type & fast::SET_MASK) != fast::SET_INT) goto compare;
+  XC_COMPARE(int32_t(c->w.word), false);
+}
 cmpj_frm: {
-  const xc_op* o = XC_OP(pc);
-  int32_t r;
-  if (o->kind == XK_CMP_IMM || o->kind == XK_CMPJ_IMM) {
-    r = o->a;
-  } else {
-    dval* c;
-    XC_FRAME_CELL(c, compare);
-    if ((c->type & fast::SET_MASK) != fast::SET_INT) goto compare;
-    r = int32_t(c->w.word);
-  }
-  dval* t = v.cells + v.size - 1;
-  if (v.size <= 0 || (t->type & fast::SET_MASK) != fast::SET_INT) goto compare;
-  int32_t l = int32_t(t->w.word);
-  int b = (o->aux >> ((l > r) - (l < r) + 1)) & 1;
-  // The JUMP that pops the boolean runs with it, when no polling point
-  // falls between the two; its target was checked when it was decoded.
-  if ((o->kind == XK_CMPJ_IMM || o->kind == XK_CMPJ_FRM) && left > 1) {
-    --left;
-    --v.size;
-    INST* j = pc + 1;
-    pc = b == o->arg ? j + XC_OP(j)->a : j + 1;
-    XC_GO();
-  }
-  *t = fast::scalar(fast::SET_BOOL, b);
-  XC_STEP();
+  XC_FRAME_CELL(c, compare);
+  if ((c->type & fast::SET_MASK) != fast::SET_INT) goto compare;
+  XC_COMPARE(int32_t(c->w.word), true);
 }
 goto_:
-  pc += XC_OP(pc)->a;
+  op += op->a;
   XC_GO();
 jump_if: {
   dval* t = v.cells + v.size - 1;
   if (v.size <= 0 || (t->type & fast::SET_MASK) != fast::SET_BOOL) goto jump;
-  const xc_op* o = XC_OP(pc);
   --v.size;
-  pc = (uint32_t(t->w.word) != 0) == (o->arg == 1) ? pc + o->a : pc + 1;
+  op = (uint32_t(t->w.word) != 0) == (op->arg == 1) ? op + op->a : op + 1;
   XC_GO();
 }
 assign_frm:
+  pc = XC_PC(op);
   if (!fast::op_assign(v, pc, false)) goto handler;
-  XC_STEP();
+  XC_NEXT();
 passign_frm:
-  if (fast::op_assign(v, pc, true)) XC_STEP();
+  pc = XC_PC(op);
+  if (fast::op_assign(v, pc, true)) XC_NEXT();
   goto handler;
 end_:
+  pc = XC_PC(op);
   last = pc - 1;
   goto outside;
 
   // --- The general cases, reading the instruction.
 push:
+  pc = XC_PC(op);
   if (fast::op_push(v, pc)) XC_STEP();
   if ((pc->word & fast::MODE_MODS) == fast::FRM_INX) {
     XC_OUT();
@@ -1090,15 +1103,19 @@ push:
   }
   goto handler;
 pinc:
+  pc = XC_PC(op);
   if (!fast::op_step(v, pc, false)) goto handler;
   XC_STEP();
 spush:
+  pc = XC_PC(op);
   if (!fast::op_spush(v, pc)) goto handler;
   XC_STEP();
 assign:
+  pc = XC_PC(op);
   if (!fast::op_assign(v, pc, false)) goto handler;
   XC_STEP();
 passign:
+  pc = XC_PC(op);
   if (fast::op_assign(v, pc, true)) XC_STEP();
   if ((pc->word & fast::MODE_MODS) == fast::FRM_INX) {
     XC_OUT();
@@ -1110,12 +1127,15 @@ passign:
   }
   goto handler;
 pdec:
+  pc = XC_PC(op);
   if (!fast::op_step(v, pc, true)) goto handler;
   XC_STEP();
 binop:
+  pc = XC_PC(op);
   if (!fast::op_binop(v, pc, pc->word >> 24)) goto handler;
   XC_STEP();
 compare: {
+  pc = XC_PC(op);
   int b = fast::op_compare(v, pc, pc->word >> 24);
   if (b < 0) goto handler;
   // A JUMP on true or false that pops the boolean just made runs with it,
@@ -1135,6 +1155,7 @@ compare: {
   XC_STEP();
 }
 jump:
+  pc = XC_PC(op);
   if (INST* next = fast::op_jump(v, pc)) {
     INST* from = pc;
     pc = next;
@@ -1142,6 +1163,7 @@ jump:
   }
   goto handler;
 fret:
+  pc = XC_PC(op);
   // The caller reads the result with the value layer's temporaries free.
   dval_reset_tmp();
   v.store(seg);
@@ -1177,6 +1199,7 @@ fret:
     XC_MOVED(from);
   }
 call: {
+  pc = XC_PC(op);
   // As the handler path does for a call, without its opcode tests.
   INST* from = pc;
   v.store(seg);
@@ -1198,7 +1221,7 @@ call: {
   xc_call* k = xc_level_enter(stack_here);
   int ok = k != nullptr;
   fast::view w = v;
-  int here = ok ? fast::call_within(x, pc, w, k, XC_OP(pc)) : 1;
+  int here = ok ? fast::call_within(x, pc, w, k, op) : 1;
   if (!here) {
     k->callee.pool = MTXID_BAD;
     k->locked = false;
@@ -1220,6 +1243,7 @@ call: {
   XC_MOVED(nullptr);
 }
 handler: {
+  pc = XC_PC(op);
   INST* from = pc;
   v.store(seg);
   x->pc = pc;
@@ -1235,6 +1259,7 @@ handler: {
   XC_MOVED(from);
 }
 poll:
+  pc = XC_PC(op);
   v.store(seg);
   x->pc = pc;
   count.left = left;
@@ -1272,14 +1297,18 @@ failed:
     exec_abort_message(c);
   }
   return 0;
+#undef XC_COMPARE
+#undef XC_STEP_CELL
 #undef XC_FRAME_CELL
 #undef XC_INT_TOP
 #undef XC_OUT
 #undef XC_BACK
 #undef XC_MOVED
 #undef XC_STEP
+#undef XC_NEXT
 #undef XC_GO
 #undef XC_DISPATCH
+#undef XC_PC
 #undef XC_OP
 #undef XC_CODE
 }
