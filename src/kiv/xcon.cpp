@@ -860,12 +860,13 @@ int run_plain(xcon* x) {
 #define XC_PC(o) reinterpret_cast<INST*>(reinterpret_cast<uintptr_t>(o) - xd)
 #if defined(__GNUC__)
   // One indirect jump per case, each predicted on its own.
-  static const void* const targets[XK_COUNT] = {
+  static const void* const targets[] = {
       &&handler,  &&push,      &&pinc,       &&pdec,        &&binop,     &&compare,
       &&jump,     &&fret,      &&call,       &&spush,       &&assign,    &&passign,
       &&push_frm, &&push_imm,  &&pinc_frm,   &&pdec_frm,    &&add_imm,   &&sub_imm,
       &&add_frm,  &&add_stk,   &&cmp_imm,    &&cmp_frm,     &&cmpj_imm,  &&cmpj_frm,
-      &&goto_,    &&jump_if,   &&assign_frm, &&passign_frm, &&end_};
+      &&goto_,    &&jump_if,   &&assign_frm, &&passign_frm, &&spush_n,   &&end_};
+  static_assert(sizeof targets / sizeof targets[0] == XK_COUNT, "one target per kind");
 #define XC_DISPATCH() goto* targets[op->kind]
 #else
 #define XC_DISPATCH() goto dispatch
@@ -999,6 +1000,7 @@ dispatch:
     case XK_JUMP_IF: goto jump_if;
     case XK_ASSIGN_FRM: goto assign_frm;
     case XK_PASSIGN_FRM: goto passign_frm;
+    case XK_SPUSH_N: goto spush_n;
     case XK_END: goto end_;
     default: goto handler;
   }
@@ -1070,6 +1072,10 @@ passign_frm:
   pc = XC_PC(op);
   if (fast::op_assign(v, pc, true)) XC_NEXT();
   goto handler;
+spush_n:
+  if (op->a > v.room - v.size) goto spush;
+  for (int32_t i = 0; i < op->a; ++i) v.cells[v.size++] = fast::scalar(uint32_t(BT_VOID) << 24, 0);
+  XC_NEXT();
 end_:
   pc = XC_PC(op);
   last = pc - 1;

@@ -106,6 +106,9 @@ xc_op decode(const INST* code, int32_t n, int32_t i) {
     case OP_JUMP:
       decode_jump(code, n, i, &o);
       break;
+    case OP_SPUSH:
+      if (in.operand >= 0) o.kind = XK_SPUSH_N;
+      break;
     case OP_ASSIGN:
     case OP_PASSIGN:
       if (mm == FRM_PLAIN) o.kind = op == uint32_t(OP_ASSIGN) ? XK_ASSIGN_FRM : XK_PASSIGN_FRM;

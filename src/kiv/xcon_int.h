@@ -153,6 +153,7 @@ enum xc_kind : uint8_t {
   XK_JUMP_IF,      // JUMP (1 or 2) REL a: taken on arg (1 true, 0 false)
   XK_ASSIGN_FRM,   // ASSIGN FRM a
   XK_PASSIGN_FRM,  // PASSIGN FRM a
+  XK_SPUSH_N,      // SPUSH a (a >= 0)
   XK_END,          // past the last instruction
   XK_COUNT
 };
