@@ -865,7 +865,7 @@ int run_plain(xcon* x) {
       &&jump,     &&fret,      &&call,       &&spush,       &&assign,    &&passign,
       &&push_frm, &&push_imm,  &&pinc_frm,   &&pdec_frm,    &&add_imm,   &&sub_imm,
       &&add_frm,  &&add_stk,   &&cmp_imm,    &&cmp_frm,     &&cmpj_imm,  &&cmpj_frm,
-      &&goto_,    &&jump_if,   &&assign_frm, &&passign_frm, &&spush_n,   &&end_};
+      &&goto_,    &&jump_if,   &&assign_frm, &&passign_frm, &&spush_n,   &&push_cmpj, &&end_};
   static_assert(sizeof targets / sizeof targets[0] == XK_COUNT, "one target per kind");
 #define XC_DISPATCH() goto* targets[op->kind]
 #else
@@ -1001,6 +1001,7 @@ dispatch:
     case XK_ASSIGN_FRM: goto assign_frm;
     case XK_PASSIGN_FRM: goto passign_frm;
     case XK_SPUSH_N: goto spush_n;
+    case XK_PUSH_CMPJ: goto push_cmpj;
     case XK_END: goto end_;
     default: goto handler;
   }
@@ -1012,6 +1013,27 @@ push_frm: {
   if ((t != fast::SET_INT && t != fast::SET_BOOL) || v.size >= v.room) goto push;
   v.cells[v.size++] = fast::copy_cell(c);
   XC_NEXT();
+}
+push_cmpj: {
+  // PUSH, the comparison and the JUMP as one, when no polling point falls
+  // between them: the value pushed and the boolean made are popped again.
+  XC_FRAME_CELL(c, push);
+  const xc_op* k = op + 1;
+  if ((c->type & fast::SET_MASK) != fast::SET_INT || left <= 2) goto push_frm;
+  int32_t r;
+  if (k->kind == XK_CMPJ_IMM) {
+    r = k->a;
+  } else {
+    int64_t i = v.frame + k->a;
+    if (uint64_t(i) >= uint64_t(v.size) || (v.cells[i].type & fast::SET_MASK) != fast::SET_INT)
+      goto push_frm;
+    r = int32_t(v.cells[i].w.word);
+  }
+  int32_t l = int32_t(c->w.word);
+  int b = (k->aux >> ((l > r) - (l < r) + 1)) & 1;
+  left -= 2;
+  op = b == k->arg ? op + 2 + op[2].a : op + 3;
+  XC_GO();
 }
 push_imm:
   if (v.size >= v.room) goto push;

@@ -138,6 +138,10 @@ xc_op* xc_decode_code(OSEG* code) {
   auto* ops = reinterpret_cast<xc_op*>(h + 1);
   const auto* insts = static_cast<const INST*>(code->data);
   for (int32_t i = 0; i < n; ++i) ops[i] = decode(insts, n, i);
+  // A frame cell pushed to be compared and popped by the jump that follows.
+  for (int32_t i = 0; i + 1 < n; ++i)
+    if (ops[i].kind == XK_PUSH_FRM && (ops[i + 1].kind == XK_CMPJ_IMM || ops[i + 1].kind == XK_CMPJ_FRM))
+      ops[i].kind = XK_PUSH_CMPJ;
   ops[n] = xc_op{XK_END, 0, 0, 0, 0};
   return ops;
 }

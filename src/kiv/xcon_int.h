@@ -154,6 +154,7 @@ enum xc_kind : uint8_t {
   XK_ASSIGN_FRM,   // ASSIGN FRM a
   XK_PASSIGN_FRM,  // PASSIGN FRM a
   XK_SPUSH_N,      // SPUSH a (a >= 0)
+  XK_PUSH_CMPJ,    // XK_PUSH_FRM followed by a decoded XK_CMPJ_IMM or XK_CMPJ_FRM
   XK_END,          // past the last instruction
   XK_COUNT
 };
