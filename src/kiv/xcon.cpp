@@ -614,21 +614,28 @@ inline OSEG* loaded_seg(const OSET* set, int32_t module, int segid) {
 // a resolved link (to this module or another): the callee's context in k,
 // as xc_call_enter makes it.  The callee's code is read from its module's
 // record, which holds it for the module's life (nothing unloads code while
-// the module is in the set); a call within the module keeps the callee's
-// index in the call's decoded op o, so that later calls take it from
-// there.  1; 0 when the general set-up must run.
+// the module is in the set).  The call's op o keeps what the link gave: the
+// callee's index within the module, or the callee's module, code and index
+// in the call's record, valid while the module record holds that code (a
+// resolved link never changes).  1; 0 when the general set-up must run.
 inline int call_within(xcon* x, INST* ci, const view& v, xc_call* k, xc_op* o) {
   int n = o->arg;
   if (n > v.size) return 0;
   OSEG* code = x->iseg;
   int32_t module = x->module, index;
-  oseginx entry;
-  if (o->aux) {
+  if (o->aux == XC_CALL_HERE) {
     index = o->a;
-    entry = (OSID_INST << 16) + index;
+  } else if (o->aux == XC_CALL_OTHER &&
+             loaded_seg(x->objset, xc_callee_of(x->iseg, o)->module, OSID_INST) ==
+                 xc_callee_of(x->iseg, o)->code) {
+    const xc_callee* c = xc_callee_of(x->iseg, o);
+    code = c->code;
+    module = c->module;
+    index = c->index;
+    if (index >= code->numused) return 0;
   } else {
     if (((ci->word >> 12) & 7) != uint32_t(AMT_SEGMENT)) return 0;
-    entry = ci->operand;
+    oseginx entry = ci->operand;
     if ((entry >> 16) == OSID_LINK) {
       int32_t at = entry & 0xFFFF;
       const OSEG* seg = loaded_seg(x->objset, x->module, OSID_LINK);
@@ -645,14 +652,17 @@ inline int call_within(xcon* x, INST* ci, const view& v, xc_call* k, xc_op* o) {
     // Left to the general set-up, which reports it.
     if (index >= code->numused) return 0;
     if (module == x->module) {
-      o->aux = 1;
+      o->aux = XC_CALL_HERE;
       o->a = index;
+    } else {
+      *xc_callee_of(x->iseg, o) = xc_callee{code, module, index};
+      o->aux = XC_CALL_OTHER;
     }
   }
   k->callee = xcon{x->objset,   module,     x->stack, v.size + XSTKPTR_BASE,
                    code,        static_cast<INST*>(code->data) + index,
                    MTXID_BAD,   x,          XCON_SIGNATURE};
-  k->entry = entry;
+  k->entry = (OSID_INST << 16) + index;
   k->n = n;
   k->pf = (ci->word >> 24) == uint32_t(OP_PFCALL);
   k->locked = false;

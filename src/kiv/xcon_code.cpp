@@ -126,7 +126,11 @@ xc_kind xc_general_kind(uint32_t opcode) { return xc_kind(g_general.k[opcode & 0
 xc_op* xc_decode_code(OSEG* code) {
   KIV_NIL(code);
   int32_t n = code->numused;
-  size_t bytes = sizeof(xc_code_head) + (size_t(n) + 1) * sizeof(xc_op);
+  const auto* insts = static_cast<const INST*>(code->data);
+  int32_t calls = 0;
+  for (int32_t i = 0; i < n; ++i)
+    if (g_general.k[insts[i].word >> 24] == XK_CALL) ++calls;
+  size_t bytes = sizeof(xc_code_head) + (size_t(n) + 1) * sizeof(xc_op) + size_t(calls) * sizeof(xc_callee);
   if (code->xcode) mtx_free(code->pool, code->xcode);
   code->xcode = mtx_alloc(code->pool, bytes);
   if (!code->xcode) {
@@ -134,14 +138,20 @@ xc_op* xc_decode_code(OSEG* code) {
     return nullptr;
   }
   auto* h = static_cast<xc_code_head*>(code->xcode);
-  *h = xc_code_head{code->data, n, 0};
+  *h = xc_code_head{code->data, n, calls};
   auto* ops = reinterpret_cast<xc_op*>(h + 1);
-  const auto* insts = static_cast<const INST*>(code->data);
-  for (int32_t i = 0; i < n; ++i) ops[i] = decode(insts, n, i);
+  calls = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    ops[i] = decode(insts, n, i);
+    if (ops[i].kind == XK_CALL) ops[i].a = calls++;
+  }
   // A frame cell pushed to be compared and popped by the jump that follows.
   for (int32_t i = 0; i + 1 < n; ++i)
     if (ops[i].kind == XK_PUSH_FRM && (ops[i + 1].kind == XK_CMPJ_IMM || ops[i + 1].kind == XK_CMPJ_FRM))
       ops[i].kind = XK_PUSH_CMPJ;
   ops[n] = xc_op{XK_END, 0, 0, 0, 0};
+  static_assert(sizeof(xc_code_head) % alignof(xc_callee) == 0 && sizeof(xc_op) % alignof(xc_callee) == 0);
+  auto* callees = reinterpret_cast<xc_callee*>(ops + n + 1);
+  for (int32_t i = 0; i < calls; ++i) callees[i] = xc_callee{nullptr, -1, -1};
   return ops;
 }

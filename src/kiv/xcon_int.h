@@ -161,10 +161,13 @@ enum xc_kind : uint8_t {
 struct xc_op {
   uint8_t kind;  // xc_kind
   uint8_t arg;
-  uint8_t aux;
+  uint8_t aux;   // XK_CALL: XC_CALL_*
   uint8_t spare;
-  int32_t a;
+  int32_t a;     // XK_CALL: its call record, or the callee's index within the module
 };
+constexpr uint8_t XC_CALL_OPEN = 0;   // not resolved yet (a: the call's record)
+constexpr uint8_t XC_CALL_HERE = 1;   // within the module (a: the callee's index)
+constexpr uint8_t XC_CALL_OTHER = 2;  // to another module (a: the call's record)
 // The decoded form shares the instruction's index (and size).
 static_assert(sizeof(xc_op) == sizeof(INST));
 // The outcome mask of a comparison: bit 0, 1 or 2 set when it holds for
@@ -180,8 +183,22 @@ xc_op* xc_decode_code(OSEG* code);
 struct xc_code_head {
   const void* data;  // the instructions it was decoded from
   int32_t count;
-  int32_t spare;
+  int32_t calls;     // call records after the ops
 };
+// The callee of a call to another module, kept for the call's op (its a):
+// the module, the callee's code as the module record held it, and the index
+// of its first instruction.  Valid while the record still holds that code.
+struct xc_callee {
+  OSEG* code;
+  int32_t module;
+  int32_t index;
+};
+// The call record of the call op o in the code segment's decoded form.
+inline xc_callee* xc_callee_of(const OSEG* code, const xc_op* o) {
+  auto* h = static_cast<xc_code_head*>(code->xcode);
+  auto* ops = reinterpret_cast<xc_op*>(h + 1);
+  return reinterpret_cast<xc_callee*>(ops + h->count + 1) + o->a;
+}
 inline xc_op* xc_code(OSEG* code) {
   auto* h = static_cast<xc_code_head*>(code->xcode);
   if (h && h->data == code->data && h->count == code->numused) return reinterpret_cast<xc_op*>(h + 1);
