@@ -582,11 +582,9 @@ inline int op_compare(view& v, const INST* inst, uint32_t op) {
   if (!v.top(&t) || (t->type & SET_MASK) != SET_INT) return -1;
   int32_t l = int32_t(t->w.word), r = int32_t(rw);
   if (((inst->word >> 16) & 0xFF) == 1) std::swap(l, r);
-  // Bit 0, 1 or 2 of the opcode's mask: true when l < r, l == r, l > r.
-  static constexpr uint8_t holds[] = {1, 4, 3, 6, 2, 5};  // LESS GTR LEQ GEQ EQUAL NEQ
   static_assert(OP_NEQ - OP_LESS == 5 && OP_GTR == OP_LESS + 1 && OP_EQUAL == OP_LESS + 4);
   int c = (l > r) - (l < r) + 1;
-  return (holds[op - OP_LESS] >> c) & 1;
+  return (XC_HOLDS[op - OP_LESS] >> c) & 1;
 }
 
 // JUMP kinds 0-2 (always, on a set boolean true, on false): the next pc,

@@ -121,8 +121,6 @@ xc_op decode(const INST* code, int32_t n, int32_t i) {
 
 }  // namespace
 
-xc_kind xc_general_kind(uint32_t opcode) { return xc_kind(g_general.k[opcode & 0xFF]); }
-
 xc_op* xc_decode_code(OSEG* code) {
   KIV_NIL(code);
   int32_t n = code->numused;

@@ -173,8 +173,6 @@ static_assert(sizeof(xc_op) == sizeof(INST));
 // The outcome mask of a comparison: bit 0, 1 or 2 set when it holds for
 // l < r, l == r, l > r.
 constexpr uint8_t XC_HOLDS[] = {1, 4, 3, 6, 2, 5};  // LESS GTR LEQ GEQ EQUAL NEQ
-// The general case of an opcode.
-xc_kind xc_general_kind(uint32_t opcode);
 
 // The decoded form of the code segment, decoded now when it has none yet
 // or the code changed size or place: its ops, one per instruction and the
