@@ -940,9 +940,9 @@ int run_plain(xcon* x) {
   // integer e.
 #define XC_INT_TOP(g, e)                                              \
   do {                                                                \
+    if (v.size <= 0) goto g;                                          \
     dval* t_ = v.cells + v.size - 1;                                  \
-    if (v.size <= 0 || (t_->type & fast::SET_MASK) != fast::SET_INT)  \
-      goto g;                                                         \
+    if ((t_->type & fast::SET_MASK) != fast::SET_INT) goto g;         \
     uint32_t l = uint32_t(t_->w.word);                                \
     *t_ = fast::scalar(fast::SET_INT, int32_t(e));                    \
     XC_NEXT();                                                        \
@@ -961,9 +961,9 @@ int run_plain(xcon* x) {
   // between the two (its target was checked when it was decoded).
 #define XC_COMPARE(r, fused)                                               \
   do {                                                                     \
+    if (v.size <= 0) goto compare;                                         \
     dval* t_ = v.cells + v.size - 1;                                       \
-    if (v.size <= 0 || (t_->type & fast::SET_MASK) != fast::SET_INT)       \
-      goto compare;                                                        \
+    if ((t_->type & fast::SET_MASK) != fast::SET_INT) goto compare;        \
     int32_t l_ = int32_t(t_->w.word), r_ = (r);                            \
     int b_ = (op->aux >> ((l_ > r_) - (l_ < r_) + 1)) & 1;                 \
     if ((fused) && left > 1) {                                             \
@@ -1062,8 +1062,9 @@ add_frm: {
   XC_INT_TOP(binop, l + r);
 }
 add_stk: {
+  if (v.size < 2) goto binop;
   dval* c = v.cells + v.size - 1;
-  if (v.size < 2 || (c->type & fast::SET_MASK) != fast::SET_INT ||
+  if ((c->type & fast::SET_MASK) != fast::SET_INT ||
       (c[-1].type & fast::SET_MASK) != fast::SET_INT)
     goto binop;
   c[-1] = fast::scalar(fast::SET_INT, int32_t(uint32_t(c[-1].w.word) + uint32_t(c->w.word)));
@@ -1088,8 +1089,9 @@ goto_:
   op += op->a;
   XC_GO();
 jump_if: {
+  if (v.size <= 0) goto jump;
   dval* t = v.cells + v.size - 1;
-  if (v.size <= 0 || (t->type & fast::SET_MASK) != fast::SET_BOOL) goto jump;
+  if ((t->type & fast::SET_MASK) != fast::SET_BOOL) goto jump;
   --v.size;
   op = (uint32_t(t->w.word) != 0) == (op->arg == 1) ? op + op->a : op + 1;
   XC_GO();
