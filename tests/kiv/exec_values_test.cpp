@@ -163,7 +163,9 @@ TEST_F(ExecRun, InLineCasesAgreeWithHandlers) {
                               {"str_add", 1},     {"stk_add", 1},       {"str_inc", 1},
                               {"bool_less", 1},   {"str_less", 1},      {"int_jump", 1},
                               {"off_end", 1},     {"jump_out", 1},      {"through_pointer", 4},
-                              {"deep", 300},      {"down_sum", 10},     {"deep", 1}};
+                              {"deep", 300},      {"down_sum", 10},     {"deep", 1},
+                              {"str_dec", 1},     {"flags", 3},         {"flags", 7},
+                              {"flags", 9}};
   const exec_trace_hooks* modes[] = {nullptr, &kNestHooks, &kProfileHooks};
   std::vector<std::string> seen[3];
   for (int m = 0; m < 3; ++m) {
@@ -187,6 +189,9 @@ TEST_F(ExecRun, InLineCasesAgreeWithHandlers) {
   EXPECT_EQ(seen[0][11], "through_pointer: 5");
   EXPECT_EQ(seen[0][12], "deep: 300");
   EXPECT_EQ(seen[0][13], "down_sum: 55");
+  EXPECT_EQ(seen[0][16], "flags: 11");
+  EXPECT_EQ(seen[0][17], "flags: 12");
+  EXPECT_EQ(seen[0][18], "flags: 10");
 
   EXPECT_EQ(ends[0], ends[1]);
   EXPECT_EQ(failed[0], failed[1]);
