@@ -92,7 +92,7 @@ OSEG* oseg_new(mtxid pool, int segid, int32_t elmtsize) {
     mtx_free(pool, oseg);
     return nullptr;
   }
-  *oseg = OSEG{pool, segid, elmtsize, OSEG_NEW_CAPACITY, 0, data, OSEG_SIGNATURE};
+  *oseg = OSEG{pool, segid, elmtsize, OSEG_NEW_CAPACITY, 0, data, OSEG_SIGNATURE, nullptr};
   return oseg;
 }
 
@@ -162,6 +162,7 @@ void oseg_free(OSEG* oseg) {
   check(oseg);
   oseg->signature = 0;
   if (oseg->data) mtx_free(oseg->pool, oseg->data);
+  if (oseg->xcode) mtx_free(oseg->pool, oseg->xcode);
   mtx_free(oseg->pool, oseg);
 }
 
@@ -269,7 +270,7 @@ OSEG* oseg_read(mtxid pool, MFIL* stream) {
   KIV_NIL(stream);
   auto* oseg = static_cast<OSEG*>(mtx_alloc(pool, sizeof(OSEG)));
   if (!oseg) return OBJSEG_BAD;
-  *oseg = OSEG{pool, 0, 0, 0, 0, nullptr, 0};
+  *oseg = OSEG{pool, 0, 0, 0, 0, nullptr, 0, nullptr};
   unsigned char head[OSEG_HEADER_SIZE];
   if (!read_exact(head, sizeof head, stream)) return read_failed(oseg);
   uint32_t segid = be32_get(head + 4);

@@ -70,6 +70,7 @@ struct OSEG {
   int32_t numused;    // entries in use
   void* data;         // capacity * elmtsize bytes (null after reading 0 entries)
   uint32_t signature; // OSEG_SIGNATURE while valid
+  void* xcode;        // the executor's decoded form of an INST segment (in pool), null
 };
 constexpr OSEG* OBJSEG_BAD = nullptr;
 
@@ -98,7 +99,7 @@ void* oseg_addr(const OSEG* seg, oseginx inx);
 void* oseg_advance(const OSEG* seg, const void* entry, int32_t n);
 // Drops the entries from size on (0 <= size <= numused asserted).  1.
 int oseg_truncate(OSEG* seg, int32_t size);
-// Frees data and descriptor.
+// Frees data, decoded form and descriptor.
 void oseg_free(OSEG* seg);
 
 // In-place conversion of every 32-bit word to / from file byte order, by the

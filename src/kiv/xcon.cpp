@@ -582,11 +582,9 @@ inline int op_compare(view& v, const INST* inst, uint32_t op) {
   if (!v.top(&t) || (t->type & SET_MASK) != SET_INT) return -1;
   int32_t l = int32_t(t->w.word), r = int32_t(rw);
   if (((inst->word >> 16) & 0xFF) == 1) std::swap(l, r);
-  // Bit 0, 1 or 2 of the opcode's mask: true when l < r, l == r, l > r.
-  static constexpr uint8_t holds[] = {1, 4, 3, 6, 2, 5};  // LESS GTR LEQ GEQ EQUAL NEQ
   static_assert(OP_NEQ - OP_LESS == 5 && OP_GTR == OP_LESS + 1 && OP_EQUAL == OP_LESS + 4);
   int c = (l > r) - (l < r) + 1;
-  return (holds[op - OP_LESS] >> c) & 1;
+  return (XC_HOLDS[op - OP_LESS] >> c) & 1;
 }
 
 // JUMP kinds 0-2 (always, on a set boolean true, on false): the next pc,
@@ -603,53 +601,69 @@ inline INST* op_jump(view& v, INST* inst) {
   return taken ? inst + inst->operand : inst + 1;
 }
 
-// The module's link segment when it is loaded (the set's own record, read
-// as the object manager keeps it), else null.
-inline const OSEG* loaded_links(const xcon* x) {
-  const OSET* set = x->objset;
-  const omod* m = x->module >= 0 && x->module < set->nextent ? set->modules[x->module] : nullptr;
-  return m && m->image && m->segs[OSID_LINK].present ? m->segs[OSID_LINK].seg : nullptr;
+// The module's segment of kind segid when it is loaded (the set's own
+// record, read as the object manager keeps it), else null.
+inline OSEG* loaded_seg(const OSET* set, int32_t module, int segid) {
+  const omod* m = module >= 0 && module < set->nextent ? set->modules[module] : nullptr;
+  return m && m->image && m->segs[segid].present ? m->segs[segid].seg : nullptr;
 }
 
 // A call of a function named by its first instruction in the module or by
 // a resolved link (to this module or another): the callee's context in k,
-// as xc_call_enter makes it, the code of another module locked.  1; 0 when
-// the general set-up must run; -1 after a message (nothing locked).
-inline int call_within(xcon* x, INST* ci, const view& v, xc_call* k) {
-  int32_t entry = ci->operand, module = x->module;
-  int n = int((ci->word >> 16) & 0xFF);
-  if (((ci->word >> 12) & 7) != uint32_t(AMT_SEGMENT) || n > v.size) return 0;
-  if ((entry >> 16) == OSID_LINK) {
-    int32_t at = entry & 0xFFFF;
-    const OSEG* seg = loaded_links(x);
-    if (!seg || at == 0xFFFF || at >= seg->numused) return 0;
-    auto* link = reinterpret_cast<const LINK*>(static_cast<const char*>(seg->data) +
-                                               size_t(at) * size_t(seg->elmtsize));
-    if (!link->linked) return 0;
-    module = link->module;
-    entry = link->entry;
-  }
-  int32_t index = entry & 0xFFFF;
-  if ((entry >> 16) != OSID_INST || index == 0xFFFF) return 0;
+// as xc_call_enter makes it.  The callee's code is read from its module's
+// record, which holds it for the module's life (nothing unloads code while
+// the module is in the set).  The call's op o keeps what the link gave: the
+// callee's index within the module, or the callee's module, code and index
+// in the call's record, valid while the module record holds that code (a
+// resolved link never changes).  1; 0 when the general set-up must run.
+inline int call_within(xcon* x, INST* ci, const view& v, xc_call* k, xc_op* o) {
+  int n = o->arg;
+  if (n > v.size) return 0;
   OSEG* code = x->iseg;
-  bool locked = module != x->module;
-  if (locked) {
-    if (!(code = omgr_lockseg(x->objset, module, OSID_INST))) return -1;
-    if (index >= code->numused) {
-      // Left to the general set-up, which reports it.
-      omgr_unlockseg(x->objset, module, OSID_INST);
-      return 0;
+  int32_t module = x->module, index;
+  if (o->aux == XC_CALL_HERE) {
+    index = o->a;
+  } else if (o->aux == XC_CALL_OTHER &&
+             loaded_seg(x->objset, xc_callee_of(x->iseg, o)->module, OSID_INST) ==
+                 xc_callee_of(x->iseg, o)->code) {
+    const xc_callee* c = xc_callee_of(x->iseg, o);
+    code = c->code;
+    module = c->module;
+    index = c->index;
+    if (index >= code->numused) return 0;
+  } else {
+    if (((ci->word >> 12) & 7) != uint32_t(AMT_SEGMENT)) return 0;
+    oseginx entry = ci->operand;
+    if ((entry >> 16) == OSID_LINK) {
+      int32_t at = entry & 0xFFFF;
+      const OSEG* seg = loaded_seg(x->objset, x->module, OSID_LINK);
+      if (!seg || at == 0xFFFF || at >= seg->numused) return 0;
+      auto* link = reinterpret_cast<const LINK*>(static_cast<const char*>(seg->data) +
+                                                 size_t(at) * size_t(seg->elmtsize));
+      if (!link->linked) return 0;
+      module = link->module;
+      entry = link->entry;
     }
-  } else if (index >= code->numused) {
-    return 0;
+    index = entry & 0xFFFF;
+    if ((entry >> 16) != OSID_INST || index == 0xFFFF) return 0;
+    if (module != x->module && !(code = loaded_seg(x->objset, module, OSID_INST))) return 0;
+    // Left to the general set-up, which reports it.
+    if (index >= code->numused) return 0;
+    if (module == x->module) {
+      o->aux = XC_CALL_HERE;
+      o->a = index;
+    } else {
+      *xc_callee_of(x->iseg, o) = xc_callee{code, module, index};
+      o->aux = XC_CALL_OTHER;
+    }
   }
   k->callee = xcon{x->objset,   module,     x->stack, v.size + XSTKPTR_BASE,
                    code,        static_cast<INST*>(code->data) + index,
                    MTXID_BAD,   x,          XCON_SIGNATURE};
-  k->entry = entry;
+  k->entry = (OSID_INST << 16) + index;
   k->n = n;
   k->pf = (ci->word >> 24) == uint32_t(OP_PFCALL);
-  k->locked = locked;
+  k->locked = false;
   return 1;
 }
 
@@ -696,35 +710,6 @@ inline bool return_plain(const xc_call* k, view& v, const INST* ret) {
   ++n.oldxcon->pc;
   return true;
 }
-
-// What the plain loop does with each opcode: its own case, or the handler.
-enum kind : uint8_t {
-  K_HANDLER, K_PUSH, K_PINC, K_PDEC, K_BINOP, K_COMPARE, K_JUMP, K_FRET, K_CALL, K_SPUSH,
-  K_ASSIGN, K_PASSIGN, K_COUNT
-};
-
-struct kind_table {
-  uint8_t k[256];
-};
-
-constexpr kind_table make_kinds() {
-  kind_table t{};
-  for (auto& e : t.k) e = K_HANDLER;
-  t.k[OP_PUSH] = K_PUSH;
-  t.k[OP_PINC] = K_PINC;
-  t.k[OP_PDEC] = K_PDEC;
-  for (int op : {OP_ADD, OP_SUB, OP_MUL, OP_AND, OP_OR, OP_XOR}) t.k[op] = K_BINOP;
-  for (int op : {OP_LESS, OP_GTR, OP_LEQ, OP_GEQ, OP_EQUAL, OP_NEQ}) t.k[op] = K_COMPARE;
-  t.k[OP_JUMP] = K_JUMP;
-  t.k[OP_FRET] = K_FRET;
-  t.k[OP_FCALL] = t.k[OP_PFCALL] = K_CALL;
-  t.k[OP_SPUSH] = K_SPUSH;
-  t.k[OP_ASSIGN] = K_ASSIGN;
-  t.k[OP_PASSIGN] = K_PASSIGN;
-  return t;
-}
-
-constinit const kind_table kinds = make_kinds();
 
 }  // namespace fast
 
@@ -813,22 +798,52 @@ void check_nesting() {
   g_calls_nest = tr && ((tr->active && tr->active()) || (tr->profiling && tr->profiling()));
 }
 
-// The plain loop.  The plain cases of the common instructions run in line
-// and go straight on to the next instruction; pc is checked against the
-// code on every dispatch (a run off the end, a jump or a return from a call
-// that leaves it), and the countdown to the next polling point is kept in a
-// register.  An interpreted call runs in this loop too (x is then the
-// callee's context, its caller's kept in the call's record), unless a trace
-// or the profiler is on: then it runs nested, through exec_call.
+// The code a loop runs for a context: its instructions and the distance
+// from an instruction to its decoded op.  ok false after 4310 when the code
+// cannot be decoded.
+struct loop_code {
+  const INST* first = nullptr;
+  const INST* end = nullptr;
+  uintptr_t xd = 0;
+  bool ok = true;
+};
+
+inline loop_code code_of(const xcon* c) {
+  loop_code r;
+  if (!c->iseg) return r;
+  xc_op* ops = xc_code(c->iseg);
+  if (!ops) {
+    r.ok = false;
+    return r;
+  }
+  r.first = static_cast<const INST*>(c->iseg->data);
+  r.end = r.first + c->iseg->numused;
+  r.xd = reinterpret_cast<uintptr_t>(ops) - reinterpret_cast<uintptr_t>(r.first);
+  return r;
+}
+
+// The plain loop, over the decoded form of the code.  The plain cases of
+// the common instructions run in line and go straight on to the next
+// instruction; pc needs no check on a step (the op past the last
+// instruction ends the run) nor on a decoded jump (its target was checked
+// when it was decoded), only where it comes back from a handler, a general
+// jump, a call or a return.  The loop steps through the ops (op), and finds
+// the instruction of an op (pc) where it needs it.  The countdown to the
+// next polling point is kept in a register.  An interpreted call runs in
+// this loop too (x is then the callee's context, its caller's kept in the
+// call's record), unless a trace or the profiler is on: then it runs
+// nested, through exec_call.
 int run_plain(xcon* x) {
   // Calls below this level belong to enclosing runs.
   const int32_t base = exec_detail::loop_levels;
   const uintptr_t stack_here = xc_stack_here();
   check_nesting();
   // The context's code: pc must stay inside it (code that runs past its end
-  // or jumps outside it is never read there).
-  const INST* first = x->iseg ? static_cast<const INST*>(x->iseg->data) : nullptr;
-  const INST* end = first ? first + x->iseg->numused : nullptr;
+  // or jumps outside it is never read there), and its decoded ops, found
+  // from pc by the distance xd.
+  const INST* first = nullptr;
+  const INST* end = nullptr;
+  uintptr_t xd = 0;
   // The stack's segment record stays for the stack's life (its cells may
   // move when it grows; they are read through it).
   OSEG* seg = x->stack->seg;
@@ -836,43 +851,60 @@ int run_plain(xcon* x) {
   v.load(x, seg);
   INST* last = nullptr;
   INST* pc = x->pc;
+  xc_op* op = nullptr;
   countdown count;
   int32_t left = count.left;
   int result = 0;
+  // Takes the code of context c, or fails the run after 4310.
+#define XC_CODE(c)                 \
+  do {                             \
+    loop_code lc_ = code_of(c);    \
+    if (!lc_.ok) goto failed_here; \
+    first = lc_.first;             \
+    end = lc_.end;                 \
+    xd = lc_.xd;                   \
+  } while (0)
+#define XC_OP(p) reinterpret_cast<xc_op*>(reinterpret_cast<uintptr_t>(p) + xd)
+#define XC_PC(o) reinterpret_cast<INST*>(reinterpret_cast<uintptr_t>(o) - xd)
 #if defined(__GNUC__)
-  // One indirect jump per case, each predicted on its own, straight from the
-  // opcode.
-  static const void* const targets[fast::K_COUNT] = {
-      &&handler, &&push, &&pinc, &&pdec, &&binop, &&compare, &&jump, &&fret, &&call,
-      &&spush, &&assign, &&passign};
-  static const void* by_opcode[256];
-  if (!by_opcode[0])
-    for (int op = 0; op < 256; ++op) by_opcode[op] = targets[fast::kinds.k[op]];
-#define XC_DISPATCH() goto* by_opcode[pc->word >> 24]
+  // One indirect jump per case, each predicted on its own.
+  static const void* const targets[] = {
+      &&handler,  &&push,      &&pinc,       &&pdec,        &&binop,     &&compare,
+      &&jump,     &&fret,      &&call,       &&spush,       &&assign,    &&passign,
+      &&push_frm, &&push_imm,  &&pinc_frm,   &&pdec_frm,    &&add_imm,   &&sub_imm,
+      &&add_frm,  &&add_stk,   &&cmp_imm,    &&cmp_frm,     &&cmpj_imm,  &&cmpj_frm,
+      &&goto_,    &&jump_if,   &&assign_frm, &&passign_frm, &&spush_n,   &&push_cmpj, &&end_};
+  static_assert(sizeof targets / sizeof targets[0] == XK_COUNT, "one target per kind");
+#define XC_DISPATCH() goto* targets[op->kind]
 #else
 #define XC_DISPATCH() goto dispatch
 #endif
-  // To the next instruction: pc is checked against the code (the step past
-  // an instruction can only run off the end), then the countdown.
+  // To op: the countdown, then its case.
 #define XC_GO()                 \
   do {                          \
     if (--left <= 0) goto poll; \
     XC_DISPATCH();              \
   } while (0)
-#define XC_STEP()               \
-  do {                          \
-    if (++pc >= end) {          \
-      last = pc - 1;            \
-      goto outside;             \
-    }                           \
-    XC_GO();                    \
+  // A decoded case done: the next op.
+#define XC_NEXT() \
+  do {            \
+    ++op;         \
+    XC_GO();      \
   } while (0)
+  // A general case done with the instruction at pc: the next one.
+#define XC_STEP()         \
+  do {                    \
+    op = XC_OP(pc) + 1;   \
+    XC_GO();              \
+  } while (0)
+  // pc set by something that did not check it: checked against the code.
 #define XC_MOVED(from)                 \
   do {                                 \
     if (pc < first || pc >= end) {     \
       last = from;                     \
       goto outside;                    \
     }                                  \
+    op = XC_OP(pc);                    \
     XC_GO();                           \
   } while (0)
 
@@ -896,26 +928,194 @@ int run_plain(xcon* x) {
     g_current = x;      \
     dval_reset_tmp();   \
   } while (0)
+  // The frame cell c that op's FRM operand names, or the general case g.
+#define XC_FRAME_CELL(c, g)                       \
+  dval* c;                                        \
+  do {                                            \
+    int64_t i_ = v.frame + op->a;                 \
+    if (uint64_t(i_) >= uint64_t(v.size)) goto g; \
+    c = v.cells + i_;                             \
+  } while (0)
+  // The set integer on top as l (else the general case g), replaced by the
+  // integer e.
+#define XC_INT_TOP(g, e)                                              \
+  do {                                                                \
+    if (v.size <= 0) goto g;                                          \
+    dval* t_ = v.cells + v.size - 1;                                  \
+    if ((t_->type & fast::SET_MASK) != fast::SET_INT) goto g;         \
+    uint32_t l = uint32_t(t_->w.word);                                \
+    *t_ = fast::scalar(fast::SET_INT, int32_t(e));                    \
+    XC_NEXT();                                                        \
+  } while (0)
+  // A step of a set or unset integer frame cell by op's argument.
+#define XC_STEP_CELL(sign, g)                                                                 \
+  do {                                                                                        \
+    XC_FRAME_CELL(c, g);                                                                      \
+    if ((c->type & (0xFF000000u | DVAL_GENERIC)) != (uint32_t(BT_INTEGER) << 24)) goto g;    \
+    c->type |= INIT;                                                                          \
+    c->w.word = uintptr_t(intptr_t(int32_t(uint32_t(c->w.word) sign uint32_t(op->arg))));     \
+    XC_NEXT();                                                                                \
+  } while (0)
+  // The set integer on top compared with r: the boolean replaces it, or with
+  // fused the JUMP that pops it runs with it, when no polling point falls
+  // between the two (its target was checked when it was decoded).
+#define XC_COMPARE(r, fused)                                               \
+  do {                                                                     \
+    if (v.size <= 0) goto compare;                                         \
+    dval* t_ = v.cells + v.size - 1;                                       \
+    if ((t_->type & fast::SET_MASK) != fast::SET_INT) goto compare;        \
+    int32_t l_ = int32_t(t_->w.word), r_ = (r);                            \
+    int b_ = (op->aux >> ((l_ > r_) - (l_ < r_) + 1)) & 1;                 \
+    if ((fused) && left > 1) {                                             \
+      --left;                                                              \
+      --v.size;                                                            \
+      op = b_ == op->arg ? op + 1 + op[1].a : op + 2;                      \
+      XC_GO();                                                             \
+    }                                                                      \
+    *t_ = fast::scalar(fast::SET_BOOL, b_);                                \
+    XC_NEXT();                                                             \
+  } while (0)
 
+  XC_CODE(x);
   XC_MOVED(last);
 #if !defined(__GNUC__)
 dispatch:
-  switch (fast::kinds.k[pc->word >> 24]) {
-    case fast::K_PUSH: goto push;
-    case fast::K_PINC: goto pinc;
-    case fast::K_PDEC: goto pdec;
-    case fast::K_BINOP: goto binop;
-    case fast::K_COMPARE: goto compare;
-    case fast::K_JUMP: goto jump;
-    case fast::K_FRET: goto fret;
-    case fast::K_CALL: goto call;
-    case fast::K_SPUSH: goto spush;
-    case fast::K_ASSIGN: goto assign;
-    case fast::K_PASSIGN: goto passign;
+  switch (op->kind) {
+    case XK_PUSH: goto push;
+    case XK_PINC: goto pinc;
+    case XK_PDEC: goto pdec;
+    case XK_BINOP: goto binop;
+    case XK_COMPARE: goto compare;
+    case XK_JUMP: goto jump;
+    case XK_FRET: goto fret;
+    case XK_CALL: goto call;
+    case XK_SPUSH: goto spush;
+    case XK_ASSIGN: goto assign;
+    case XK_PASSIGN: goto passign;
+    case XK_PUSH_FRM: goto push_frm;
+    case XK_PUSH_IMM: goto push_imm;
+    case XK_PINC_FRM: goto pinc_frm;
+    case XK_PDEC_FRM: goto pdec_frm;
+    case XK_ADD_IMM: goto add_imm;
+    case XK_SUB_IMM: goto sub_imm;
+    case XK_ADD_FRM: goto add_frm;
+    case XK_ADD_STK: goto add_stk;
+    case XK_CMP_IMM: goto cmp_imm;
+    case XK_CMP_FRM: goto cmp_frm;
+    case XK_CMPJ_IMM: goto cmpj_imm;
+    case XK_CMPJ_FRM: goto cmpj_frm;
+    case XK_GOTO: goto goto_;
+    case XK_JUMP_IF: goto jump_if;
+    case XK_ASSIGN_FRM: goto assign_frm;
+    case XK_PASSIGN_FRM: goto passign_frm;
+    case XK_SPUSH_N: goto spush_n;
+    case XK_PUSH_CMPJ: goto push_cmpj;
+    case XK_END: goto end_;
     default: goto handler;
   }
 #endif
+  // --- Decoded forms: the plain case, else the general case of the opcode.
+push_frm: {
+  XC_FRAME_CELL(c, push);
+  uint32_t t = c->type & fast::SET_MASK;
+  if ((t != fast::SET_INT && t != fast::SET_BOOL) || v.size >= v.room) goto push;
+  v.cells[v.size++] = fast::copy_cell(c);
+  XC_NEXT();
+}
+push_cmpj: {
+  // PUSH, the comparison and the JUMP as one, when no polling point falls
+  // between them: the value pushed and the boolean made are popped again.
+  XC_FRAME_CELL(c, push);
+  const xc_op* k = op + 1;
+  if ((c->type & fast::SET_MASK) != fast::SET_INT || left <= 2) goto push_frm;
+  int32_t r;
+  if (k->kind == XK_CMPJ_IMM) {
+    r = k->a;
+  } else {
+    int64_t i = v.frame + k->a;
+    if (uint64_t(i) >= uint64_t(v.size) || (v.cells[i].type & fast::SET_MASK) != fast::SET_INT)
+      goto push_frm;
+    r = int32_t(v.cells[i].w.word);
+  }
+  int32_t l = int32_t(c->w.word);
+  int b = (k->aux >> ((l > r) - (l < r) + 1)) & 1;
+  left -= 2;
+  op = b == k->arg ? op + 2 + op[2].a : op + 3;
+  XC_GO();
+}
+push_imm:
+  if (v.size >= v.room) goto push;
+  v.cells[v.size++] = fast::scalar((uint32_t(op->aux) << 24) | INIT, op->a);
+  XC_NEXT();
+pinc_frm:
+  XC_STEP_CELL(+, pinc);
+pdec_frm:
+  XC_STEP_CELL(-, pdec);
+add_imm:
+  XC_INT_TOP(binop, l + uint32_t(op->a));
+sub_imm:
+  XC_INT_TOP(binop, l - uint32_t(op->a));
+add_frm: {
+  XC_FRAME_CELL(c, binop);
+  if ((c->type & fast::SET_MASK) != fast::SET_INT) goto binop;
+  uint32_t r = uint32_t(c->w.word);
+  XC_INT_TOP(binop, l + r);
+}
+add_stk: {
+  if (v.size < 2) goto binop;
+  dval* c = v.cells + v.size - 1;
+  if ((c->type & fast::SET_MASK) != fast::SET_INT ||
+      (c[-1].type & fast::SET_MASK) != fast::SET_INT)
+    goto binop;
+  c[-1] = fast::scalar(fast::SET_INT, int32_t(uint32_t(c[-1].w.word) + uint32_t(c->w.word)));
+  --v.size;
+  XC_NEXT();
+}
+cmp_imm:
+  XC_COMPARE(op->a, false);
+cmpj_imm:
+  XC_COMPARE(op->a, true);
+cmp_frm: {
+  XC_FRAME_CELL(c, compare);
+  if ((c->type & fast::SET_MASK) != fast::SET_INT) goto compare;
+  XC_COMPARE(int32_t(c->w.word), false);
+}
+cmpj_frm: {
+  XC_FRAME_CELL(c, compare);
+  if ((c->type & fast::SET_MASK) != fast::SET_INT) goto compare;
+  XC_COMPARE(int32_t(c->w.word), true);
+}
+goto_:
+  op += op->a;
+  XC_GO();
+jump_if: {
+  if (v.size <= 0) goto jump;
+  dval* t = v.cells + v.size - 1;
+  if ((t->type & fast::SET_MASK) != fast::SET_BOOL) goto jump;
+  --v.size;
+  op = (uint32_t(t->w.word) != 0) == (op->arg == 1) ? op + op->a : op + 1;
+  XC_GO();
+}
+assign_frm:
+  pc = XC_PC(op);
+  if (!fast::op_assign(v, pc, false)) goto handler;
+  XC_NEXT();
+passign_frm:
+  pc = XC_PC(op);
+  if (fast::op_assign(v, pc, true)) XC_NEXT();
+  goto handler;
+spush_n:
+  if (op->a > v.room - v.size) goto spush;
+  for (int32_t i = 0; i < op->a; ++i) v.cells[v.size++] = fast::scalar(uint32_t(BT_VOID) << 24, 0);
+  XC_NEXT();
+end_:
+  pc = XC_PC(op);
+  last = pc - 1;
+  goto outside;
+
+  // --- The general cases, reading the instruction.
 push:
+  pc = XC_PC(op);
   if (fast::op_push(v, pc)) XC_STEP();
   if ((pc->word & fast::MODE_MODS) == fast::FRM_INX) {
     XC_OUT();
@@ -930,7 +1130,8 @@ push:
     if (r > 0) XC_STEP();
   } else if ((pc->word & fast::MODE_MODS) == fast::FRM_PLAIN) {
     XC_OUT();
-    int r = fast::push_to_array(x, v, pc, end, left);
+    fast::view w = v;
+    int r = fast::push_to_array(x, w, pc, end, left);
     if (r < 0) goto failed_here;
     if (r > 0) {
       --left;
@@ -940,15 +1141,19 @@ push:
   }
   goto handler;
 pinc:
+  pc = XC_PC(op);
   if (!fast::op_step(v, pc, false)) goto handler;
   XC_STEP();
 spush:
+  pc = XC_PC(op);
   if (!fast::op_spush(v, pc)) goto handler;
   XC_STEP();
 assign:
+  pc = XC_PC(op);
   if (!fast::op_assign(v, pc, false)) goto handler;
   XC_STEP();
 passign:
+  pc = XC_PC(op);
   if (fast::op_assign(v, pc, true)) XC_STEP();
   if ((pc->word & fast::MODE_MODS) == fast::FRM_INX) {
     XC_OUT();
@@ -960,12 +1165,15 @@ passign:
   }
   goto handler;
 pdec:
+  pc = XC_PC(op);
   if (!fast::op_step(v, pc, true)) goto handler;
   XC_STEP();
 binop:
+  pc = XC_PC(op);
   if (!fast::op_binop(v, pc, pc->word >> 24)) goto handler;
   XC_STEP();
 compare: {
+  pc = XC_PC(op);
   int b = fast::op_compare(v, pc, pc->word >> 24);
   if (b < 0) goto handler;
   // A JUMP on true or false that pops the boolean just made runs with it,
@@ -985,6 +1193,7 @@ compare: {
   XC_STEP();
 }
 jump:
+  pc = XC_PC(op);
   if (INST* next = fast::op_jump(v, pc)) {
     INST* from = pc;
     pc = next;
@@ -992,6 +1201,7 @@ jump:
   }
   goto handler;
 fret:
+  pc = XC_PC(op);
   // The caller reads the result with the value layer's temporaries free.
   dval_reset_tmp();
   v.store(seg);
@@ -1017,16 +1227,17 @@ fret:
       check_nesting();
     }
     xc_level_leave();
+    bool same_code = c->iseg == x->iseg;
     x = c;
     XC_BACK(ok);
-    first = static_cast<const INST*>(x->iseg->data);
-    end = first + x->iseg->numused;
+    if (!same_code) XC_CODE(x);
     v.load(x, seg);
     left = count.left;
     pc = x->pc;
     XC_MOVED(from);
   }
 call: {
+  pc = XC_PC(op);
   // As the handler path does for a call, without its opcode tests.
   INST* from = pc;
   v.store(seg);
@@ -1048,11 +1259,8 @@ call: {
   xc_call* k = xc_level_enter(stack_here);
   int ok = k != nullptr;
   fast::view w = v;
-  int here = ok ? fast::call_within(x, pc, w, k) : 1;
-  if (here < 0) {
-    xc_level_leave();
-    ok = 0;
-  } else if (!here) {
+  int here = ok ? fast::call_within(x, pc, w, k, op) : 1;
+  if (!here) {
     k->callee.pool = MTXID_BAD;
     k->locked = false;
     if (!xc_call_enter(x, k)) {
@@ -1063,16 +1271,17 @@ call: {
     check_nesting();
   }
   XC_BACK(ok);
+  bool same_code = k->callee.iseg == x->iseg;
   x = &k->callee;
   g_current = x;
-  first = x->iseg ? static_cast<const INST*>(x->iseg->data) : nullptr;
-  end = first ? first + x->iseg->numused : nullptr;
+  if (!same_code) XC_CODE(x);
   v.load(x, seg);
   left = count.left;
   pc = x->pc;
   XC_MOVED(nullptr);
 }
 handler: {
+  pc = XC_PC(op);
   INST* from = pc;
   v.store(seg);
   x->pc = pc;
@@ -1088,6 +1297,7 @@ handler: {
   XC_MOVED(from);
 }
 poll:
+  pc = XC_PC(op);
   v.store(seg);
   x->pc = pc;
   count.left = left;
@@ -1125,12 +1335,20 @@ failed:
     exec_abort_message(c);
   }
   return 0;
+#undef XC_COMPARE
+#undef XC_STEP_CELL
+#undef XC_FRAME_CELL
+#undef XC_INT_TOP
 #undef XC_OUT
 #undef XC_BACK
 #undef XC_MOVED
 #undef XC_STEP
+#undef XC_NEXT
 #undef XC_GO
 #undef XC_DISPATCH
+#undef XC_PC
+#undef XC_OP
+#undef XC_CODE
 }
 }  // namespace
 

@@ -122,3 +122,83 @@ void xc_refs_cut(const XSTK* s, int32_t size);
 void xc_set_inflight(dval* result);
 // Installs the storage-movement hooks of the value layer.
 void xc_refs_install();
+
+// --- Decoded code ---------------------------------------------------------------------
+// Each INST segment is decoded once, when its code first runs, into one
+// xc_op per instruction (at the same index) and one more past the end: the
+// plain loop's case for it, with the operand resolved (frame offset,
+// immediate, jump distance checked to land inside the code).  A decoded
+// case that meets anything else (another type, no room, a pointer) goes to
+// the general case of its opcode, which reads the instruction itself and
+// ends in the opcode's handler, so messages, traces and the profiler see
+// exactly what they see without it.  The profiled loop never uses it.
+enum xc_kind : uint8_t {
+  // The general cases, one per opcode group, reading the instruction.
+  XK_HANDLER, XK_PUSH, XK_PINC, XK_PDEC, XK_BINOP, XK_COMPARE, XK_JUMP, XK_FRET, XK_CALL,
+  XK_SPUSH, XK_ASSIGN, XK_PASSIGN,
+  // Decoded forms.
+  XK_PUSH_FRM,     // PUSH FRM a
+  XK_PUSH_IMM,     // PUSH IMM a of integer or boolean type aux
+  XK_PINC_FRM,     // PINC (arg) FRM a
+  XK_PDEC_FRM,     // PDEC (arg) FRM a
+  XK_ADD_IMM,      // ADD IMM (integer) a
+  XK_SUB_IMM,      // SUB IMM (integer) a
+  XK_ADD_FRM,      // ADD FRM a
+  XK_ADD_STK,      // ADD STK 0
+  XK_CMP_IMM,      // comparison with IMM (integer) a; aux the mask of the outcomes that hold
+  XK_CMP_FRM,      // the same with FRM a
+  XK_CMPJ_IMM,     // XK_CMP_IMM followed by a decoded XK_JUMP_IF (arg: its sense)
+  XK_CMPJ_FRM,     // XK_CMP_FRM the same
+  XK_GOTO,         // JUMP (0) REL a
+  XK_JUMP_IF,      // JUMP (1 or 2) REL a: taken on arg (1 true, 0 false)
+  XK_ASSIGN_FRM,   // ASSIGN FRM a
+  XK_PASSIGN_FRM,  // PASSIGN FRM a
+  XK_SPUSH_N,      // SPUSH a (a >= 0)
+  XK_PUSH_CMPJ,    // XK_PUSH_FRM followed by a decoded XK_CMPJ_IMM or XK_CMPJ_FRM
+  XK_END,          // past the last instruction
+  XK_COUNT
+};
+struct xc_op {
+  uint8_t kind;  // xc_kind
+  uint8_t arg;
+  uint8_t aux;   // XK_CALL: XC_CALL_*
+  uint8_t spare;
+  int32_t a;     // XK_CALL: its call record, or the callee's index within the module
+};
+constexpr uint8_t XC_CALL_OPEN = 0;   // not resolved yet (a: the call's record)
+constexpr uint8_t XC_CALL_HERE = 1;   // within the module (a: the callee's index)
+constexpr uint8_t XC_CALL_OTHER = 2;  // to another module (a: the call's record)
+// The decoded form shares the instruction's index (and size).
+static_assert(sizeof(xc_op) == sizeof(INST));
+// The outcome mask of a comparison: bit 0, 1 or 2 set when it holds for
+// l < r, l == r, l > r.
+constexpr uint8_t XC_HOLDS[] = {1, 4, 3, 6, 2, 5};  // LESS GTR LEQ GEQ EQUAL NEQ
+
+// The decoded form of the code segment, decoded now when it has none yet
+// or the code changed size or place: its ops, one per instruction and the
+// end.  Null after 4310 when memory runs out.
+xc_op* xc_decode_code(OSEG* code);
+struct xc_code_head {
+  const void* data;  // the instructions it was decoded from
+  int32_t count;
+  int32_t calls;     // call records after the ops
+};
+// The callee of a call to another module, kept for the call's op (its a):
+// the module, the callee's code as the module record held it, and the index
+// of its first instruction.  Valid while the record still holds that code.
+struct xc_callee {
+  OSEG* code;
+  int32_t module;
+  int32_t index;
+};
+// The call record of the call op o in the code segment's decoded form.
+inline xc_callee* xc_callee_of(const OSEG* code, const xc_op* o) {
+  auto* h = static_cast<xc_code_head*>(code->xcode);
+  auto* ops = reinterpret_cast<xc_op*>(h + 1);
+  return reinterpret_cast<xc_callee*>(ops + h->count + 1) + o->a;
+}
+inline xc_op* xc_code(OSEG* code) {
+  auto* h = static_cast<xc_code_head*>(code->xcode);
+  if (h && h->data == code->data && h->count == code->numused) return reinterpret_cast<xc_op*>(h + 1);
+  return xc_decode_code(code);
+}

@@ -91,7 +91,8 @@ TEST_F(ExecRun, LoopSums) {
 
 // Profiling sends every instruction to its opcode's handler and runs calls
 // nested; without it the plain cases (integers, calls, locals, array and
-// table elements, string pushes onto arrays) run in line.  Both give the same results, also where
+// table elements, string pushes onto arrays) run in line, from the code's
+// decoded form.  Both give the same results, also where
 // integers wrap, the same messages where a call fails deep down or a table
 // lacks a key, and the budget counts instructions the same way.
 int profile_on() { return 1; }
@@ -104,6 +105,14 @@ const exec_trace_hooks kProfileHooks = [] {
   h.profile_before = profile_before;
   h.profile_after = profile_after;
   h.profile_call = profile_call;
+  return h;
+}();
+
+// A trace that is on for every call (calls run nested) and prints nothing.
+const exec_trace_hooks kNestHooks = [] {
+  exec_trace_hooks h{};
+  h.active = hook_on;
+  h.applies = hook_applies;
   return h;
 }();
 
@@ -144,6 +153,46 @@ TEST_F(ExecRun, InLineCasesAgreeWithHandlers) {
     }
   }
   exec_set_trace_hooks(nullptr);
+  // Decoded instructions that meet what they do not take in line: the same
+  // results and messages plain, traced (calls run nested) and profiled.
+  struct dec_case {
+    const char* function;
+    int32_t arg;
+  };
+  const dec_case decoded[] = {{"unset_push", 1},  {"bool_add", 1},      {"bool_sub", 1},
+                              {"str_add", 1},     {"stk_add", 1},       {"str_inc", 1},
+                              {"bool_less", 1},   {"str_less", 1},      {"int_jump", 1},
+                              {"off_end", 1},     {"jump_out", 1},      {"through_pointer", 4},
+                              {"deep", 300},      {"down_sum", 10},     {"deep", 1},
+                              {"str_dec", 1},     {"flags", 3},         {"flags", 7},
+                              {"flags", 9}};
+  const exec_trace_hooks* modes[] = {nullptr, &kNestHooks, &kProfileHooks};
+  std::vector<std::string> seen[3];
+  for (int m = 0; m < 3; ++m) {
+    exec_set_trace_hooks(modes[m]);
+    for (const auto& c : decoded) {
+      std::string line = std::string(c.function) + ": ";
+      if (call("dec", c.function, {c.arg}))
+        line += std::to_string(result_int());
+      for (const auto& l : flush()) line += " | " + l;
+      seen[m].push_back(line);
+    }
+  }
+  exec_set_trace_hooks(nullptr);
+  EXPECT_EQ(seen[0], seen[1]);
+  EXPECT_EQ(seen[0], seen[2]);
+  EXPECT_EQ(seen[0][0].find("unset_push:  | 2:Attempt to access uninitialized data"), 0u) << seen[0][0];
+  EXPECT_EQ(seen[0][9].find("off_end:  | 2:Kivran execution left the code of module dec"), 0u)
+      << seen[0][9];
+  EXPECT_EQ(seen[0][10].find("jump_out:  | 2:Kivran execution left the code of module dec"), 0u)
+      << seen[0][10];
+  EXPECT_EQ(seen[0][11], "through_pointer: 5");
+  EXPECT_EQ(seen[0][12], "deep: 300");
+  EXPECT_EQ(seen[0][13], "down_sum: 55");
+  EXPECT_EQ(seen[0][16], "flags: 11");
+  EXPECT_EQ(seen[0][17], "flags: 12");
+  EXPECT_EQ(seen[0][18], "flags: 10");
+
   EXPECT_EQ(ends[0], ends[1]);
   EXPECT_EQ(failed[0], failed[1]);
   EXPECT_EQ(failed[0].size(), 7u);
