@@ -155,7 +155,12 @@ int32_t find_slot(TABL* t, const dval* key, int* failed) {
 }
 
 dval* key_cell(TABL* t, int32_t slot) { return dary_elem(&t->keys, slot, 0); }
-dval* value_cell(TABL* t, int32_t slot) { return dary_elem(&t->values, slot, 0); }
+// The value cell of a slot in use (the values array holds size elements).
+dval* value_cell(TABL* t, int32_t slot) {
+  DARY* d = dary_block(&t->values);
+  KIV_ASSERT(slot >= 0 && slot < d->asize - 1);
+  return dary_slot(d, slot + 1);
+}
 
 void refs_gone(const dval* start, int32_t n) {
   if (dval_tracks_refs()) dval_invalidate_refs(start, start + n - 1);
