@@ -83,9 +83,10 @@ bool probe_parts(const dval* key, probe* p) {
     p->nbody = 0;
     h = htbl_hash_more(0, p->head, size_t(n));
   } else if (bt == BT_STRING) {
-    const dstr* b = dstr_of(key);
-    int32_t len = b ? dstr_length(b) : 0;
-    const char* s = b ? dstr_text(b) : "";
+    // The block as dstr_of finds it, read in place.
+    const dstr* b = (type & ABSP) ? static_cast<const dstr*>(key->w.ptr) : nullptr;
+    int32_t len = b ? b->used - 1 : 0;
+    const char* s = b ? b->text : "";
     p->head[n++] = char(0x60 + BT_STRING);
     if (len < 10)
       p->head[n++] = char('0' + len);
