@@ -211,12 +211,43 @@ mtxid dary_mtxid(const dval* ary) {
 
 // --- Changing elements --------------------------------------------------------
 
+namespace {
+
+constexpr uint32_t TYPE_BITS = 0xFF000000u | DVAL_GENERIC;
+
+// The commonest insertion, a copy of a set string appended to a set array
+// of strings, done as dary_elem and the copying assignment would do it:
+// the new slot (an unused one, a copy of the template) takes a copy of the
+// block in the template's pool.  -1 when the insertion is not of that
+// kind, else dary_insert's result.
+int append_string(dval* ary, int32_t index, const dval* v) {
+  constexpr uint32_t STRING = uint32_t(BT_STRING) << 24;
+  if ((v->type & (TYPE_BITS | INIT | ABSP)) != (STRING | INIT | ABSP) || !v->w.ptr ||
+      !dval_is_set(ary))
+    return -1;
+  DARY* d = dary_block(ary);
+  if (d->esize != 1 || index != d->asize - 1 || (dary_slot(d, 0)->type & (TYPE_BITS | INIT)) != STRING)
+    return -1;
+  if (!(d = grow(ary, d, int64_t(index) + 2))) return 0;
+  d->asize = index + 2;
+  dval* e = dary_slot(d, index + 1);
+  KIV_ASSERT(e->uval != MTXID_BAD);
+  dstr* b = dstr_dup(e->uval, static_cast<const dstr*>(v->w.ptr));
+  if (!b) return 0;
+  dval_set_ptr(e, b);
+  dval_mark_owned(e);
+  return 1;
+}
+
+}  // namespace
+
 int dary_insert(dval* ary, int32_t index, dval* value, int copy) {
   KIV_NIL(ary);
   KIV_NIL(value);
   if (index < 0) return EMI_PUSH(2, DARY_MSG_NO_ELEM), 0;
   // The value may be an element of this very array: its cell moves below.
   dval v = *value;
+  if (int r = copy ? append_string(ary, index, &v) : -1; r >= 0) return r;
   int32_t count = dary_count(ary);
   int32_t n = count > index ? count : index;
   if (!dary_elem(ary, n, 1)) return 0;

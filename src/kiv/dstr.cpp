@@ -533,11 +533,10 @@ int op_compare(const dval* a, const dval* b) {
   return r < 0 ? -1 : r > 0 ? 1 : 0;
 }
 
-// Escapes of the text form: the written text holds only 0x20..0x7F.  A
-// byte below 0x20 or from 0x80 up, and each of the three escape leads
-// (' " `), is written as a lead and one character.
+// Escapes of the text form: the written text holds only 0x20..0x7F.  Each
+// escaped byte (dstr_escaped) is written as a lead and one character.
 bool is_lead(unsigned char c) { return c == 0x27 || c == 0x22 || c == 0x60; }
-bool needs_escape(unsigned char c) { return c < 0x20 || c >= 0x80 || is_lead(c); }
+bool needs_escape(unsigned char c) { return dstr_escaped(c); }
 
 // Copies to o the run at s (of at most n bytes) free of the bytes the writer
 // escapes (escaping) or of escape leads (reading); its length.  Blocks of 64

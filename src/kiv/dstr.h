@@ -48,6 +48,11 @@ const char* dstr_text(const dstr* block);
 int32_t dstr_length(const dstr* block);
 // Reserves room for len more bytes without changing the text.
 dstr* dstr_reserve(mtxid pool, dstr* block, int32_t len);
+// Nonzero for a byte that the value text form escapes: one below 0x20 or
+// from 0x80 up, and each of the three escape leads (' " `).
+inline bool dstr_escaped(unsigned char c) {
+  return static_cast<unsigned char>(c - 0x20) >= 0x60 || c == 0x27 || c == 0x22 || c == 0x60;
+}
 
 // --- Cells --------------------------------------------------------------------
 // The text of a set string; the cell must be a string with ABSP.

@@ -50,30 +50,80 @@ int32_t cache_find(const TABL* t, const dval* key) {
   return t->cached_slot;
 }
 
-// The key's text form (text variant) in the key buffer, and its hash; null
-// when memory runs out.  An integral key's text is built and hashed in one
-// pass; the hash is the one htbl_hash gives.
-const char* key_text(TABL* t, const dval* key, uint32_t* hash) {
-  dstr_clear(t->keybuf);
-  if (integral(key) && !dval_is_generic(key) && dval_is_set(key)) {
-    // The same text as the writer gives: the type character and the number.
-    char text[16];
-    int bt = dval_get_basetype(key);
+// A key as the hash table holds it: the hash of its text form and, for the
+// forms a lookup meets most (a set integral key, a set string whose bytes
+// need no escape, either held by a set generic), that form in two parts: a
+// head (type characters, a number or a string's length and comma) and the
+// string's bytes.  Such a key is found without its text being built.
+struct probe {
+  uint32_t hash;
+  int32_t nhead;
+  int32_t nbody;
+  const char* body;
+  char head[24];
+};
+
+// Fills p for the forms above, as the value writer gives them; false for
+// any other key.
+bool probe_parts(const dval* key, probe* p) {
+  uint32_t type = key->type;
+  if (!(type & INIT)) return false;
+  int n = 0;
+  if (type & DVAL_GENERIC) p->head[n++] = char(0x60 + BT_GENERIC);
+  int bt = int(type >> 24);
+  uint32_t h;
+  if (bt >= BT_INTEGER && bt <= BT_TIME) {
     int32_t v = dval_get_ival(key);
-    int n = 0;
-    text[n++] = char(0x60 + bt);
+    p->head[n++] = char(0x60 + bt);
     if (bt == BT_BOOLEAN)
-      text[n++] = v ? '1' : '0';
+      p->head[n++] = v ? '1' : '0';
     else
-      n += dutl_int_text(text + n, v);
-    uint32_t h = 0;
-    for (int i = 0; i < n; i++) h = (h * 37u) ^ (uint32_t(static_cast<unsigned char>(text[i])) - 32u);
-    *hash = h;
-    dstr* b = dstr_append(t->mtx, t->keybuf, text, n);
+      n += dutl_int_text(p->head + n, v);
+    p->body = nullptr;
+    p->nbody = 0;
+    h = htbl_hash_more(0, p->head, size_t(n));
+  } else if (bt == BT_STRING) {
+    // The block as dstr_of finds it, read in place.
+    const dstr* b = (type & ABSP) ? static_cast<const dstr*>(key->w.ptr) : nullptr;
+    int32_t len = b ? b->used - 1 : 0;
+    const char* s = b ? b->text : "";
+    p->head[n++] = char(0x60 + BT_STRING);
+    if (len < 10)
+      p->head[n++] = char('0' + len);
+    else
+      n += dutl_int_text(p->head + n, len);
+    p->head[n++] = ',';
+    h = htbl_hash_more(0, p->head, size_t(n));
+    // The bytes are hashed as they are tested.
+    for (int32_t i = 0; i < len; i++) {
+      auto c = static_cast<unsigned char>(s[i]);
+      if (dstr_escaped(c)) return false;
+      h = (h * 37u) ^ (uint32_t(c) - 32u);
+    }
+    p->body = s;
+    p->nbody = len;
+  } else {
+    return false;
+  }
+  p->nhead = n;
+  p->hash = h;
+  return true;
+}
+
+// The key's text form (text variant) in the key buffer, and its hash; null
+// when memory runs out.  The hash is the one htbl_hash gives.
+const char* key_text(TABL* t, const dval* key, uint32_t* hash) {
+  probe p;
+  if (probe_parts(key, &p)) {
+    dstr* b = dstr_set(t->mtx, t->keybuf, p.head, p.nhead);
     if (!b) return nullptr;
     t->keybuf = b;
+    if (p.nbody > 0 && !(b = dstr_append(t->mtx, b, p.body, p.nbody))) return nullptr;
+    t->keybuf = b;
+    *hash = p.hash;
     return dstr_text(b);
   }
+  dstr_clear(t->keybuf);
   dstr* b = dutl_dval2asc(t->mtx, t->keybuf, key);
   if (!b) return nullptr;
   t->keybuf = b;
@@ -87,8 +137,31 @@ int32_t hash_find(TABL* t, const char* text, uint32_t hash) {
   return v ? int32_t(v - TABL_SLOT_OFFSET) : -1;
 }
 
+// The slot of the key, or -1 (also with *failed set when memory ran out
+// while its text was built).
+int32_t find_slot(TABL* t, const dval* key, int* failed) {
+  *failed = 0;
+  probe p;
+  if (probe_parts(key, &p)) {
+    uintptr_t v = htbl_lookup_parts(t->hash, p.head, size_t(p.nhead), p.body, size_t(p.nbody), p.hash);
+    return v ? int32_t(v - TABL_SLOT_OFFSET) : -1;
+  }
+  uint32_t h;
+  const char* text = key_text(t, key, &h);
+  if (!text) {
+    *failed = 1;
+    return -1;
+  }
+  return hash_find(t, text, h);
+}
+
 dval* key_cell(TABL* t, int32_t slot) { return dary_elem(&t->keys, slot, 0); }
-dval* value_cell(TABL* t, int32_t slot) { return dary_elem(&t->values, slot, 0); }
+// The value cell of a slot in use (the values array holds size elements).
+dval* value_cell(TABL* t, int32_t slot) {
+  DARY* d = dary_block(&t->values);
+  KIV_ASSERT(slot >= 0 && slot < d->asize - 1);
+  return dary_slot(d, slot + 1);
+}
 
 void refs_gone(const dval* start, int32_t n) {
   if (dval_tracks_refs()) dval_invalidate_refs(start, start + n - 1);
@@ -208,16 +281,18 @@ dval* tabl_lookup(dval* table, const dval* key, int create) {
   TABL* t = tabl_record(table);
   int32_t slot = cache_find(t, key);
   if (slot >= 0) return value_cell(t, slot);
-  uint32_t h;
-  const char* text = key_text(t, key, &h);
-  if (!text) return nullptr;
-  slot = hash_find(t, text, h);
+  int failed;
+  slot = find_slot(t, key, &failed);
+  if (failed) return nullptr;
   if (slot < 0) {
     if (!create) {
       if (dval_get_basetype(&t->def) != BT_VOID) return &t->def;
       return EMI_PUSH(2, TABL_MSG_NO_ELEM), nullptr;
     }
     // A new entry in the next slot of both arrays.
+    uint32_t h;
+    const char* text = key_text(t, key, &h);
+    if (!text) return nullptr;
     slot = t->size;
     dval* k = dary_elem(&t->keys, slot, 1);
     if (!k || !dutl_assign(k, const_cast<dval*>(key), 1)) {
@@ -254,13 +329,8 @@ dval* tabl_find(dval* table, const dval* key, int* failed) {
   TABL* t = tabl_record(table);
   int32_t slot = cache_find(t, key);
   if (slot >= 0) return value_cell(t, slot);
-  uint32_t h;
-  const char* text = key_text(t, key, &h);
-  if (!text) {
-    *failed = 1;
-    return nullptr;
-  }
-  slot = hash_find(t, text, h);
+  slot = find_slot(t, key, failed);
+  if (*failed) return nullptr;
   if (slot < 0) return dval_get_basetype(&t->def) != BT_VOID ? &t->def : nullptr;
   cache_set(t, key, slot);
   return value_cell(t, slot);
@@ -272,9 +342,8 @@ int tabl_exists(dval* table, const dval* key) {
   if (!dval_is_set(table)) return 0;
   TABL* t = tabl_record(table);
   if (cache_find(t, key) >= 0) return 1;
-  uint32_t h;
-  const char* text = key_text(t, key, &h);
-  int32_t slot = text ? hash_find(t, text, h) : -1;
+  int failed;
+  int32_t slot = find_slot(t, key, &failed);
   if (slot < 0) return 0;
   cache_set(t, key, slot);
   return 1;
@@ -287,10 +356,9 @@ int tabl_delete(mtxid pool, dval* table, const dval* key, dval* dst) {
   TABL* t = tabl_record(table);
   cache_clear(t);
   if (t->size == 0) return 1;
-  uint32_t h;
-  const char* text = key_text(t, key, &h);
-  if (!text) return 0;
-  int32_t slot = hash_find(t, text, h);
+  int failed;
+  int32_t slot = find_slot(t, key, &failed);
+  if (failed) return 0;
   return slot < 0 ? 1 : delete_slot(t, slot, pool, dst);
 }
 

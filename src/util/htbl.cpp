@@ -67,12 +67,7 @@ void split_one(HTBL* t) {
 
 }  // namespace
 
-uint32_t htbl_hash(const char* key) {
-  uint32_t h = 0;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(key); *p; ++p)
-    h = (h * 37u) ^ (uint32_t{*p} - 32u);
-  return h;
-}
+uint32_t htbl_hash(const char* key) { return htbl_hash_more(0, key, strlen(key)); }
 
 HTBL* htbl_create(mtxid parent) {
   mtxid pool = MTX_OPEN("htbl");
@@ -118,6 +113,7 @@ int htbl_insert_hashed(HTBL* t, const char* key, uint32_t h, uintptr_t value) {
   e->value = value;
   e->next = nullptr;
   e->hash = h;
+  e->length = uint32_t(len);
   *link = e;
   t->count++;
   if (static_cast<double>(t->count) / t->buckets > HTBL_MAX_LOAD) split_one(t);
@@ -146,6 +142,18 @@ uintptr_t htbl_lookup_hashed(HTBL* t, const char* key, uint32_t hash) {
   KIV_NIL(key);
   HTBL_ENTRY* e = *find_link(t, key, hash);
   return e ? e->value : 0;
+}
+
+uintptr_t htbl_lookup_parts(HTBL* t, const char* head, size_t nhead, const char* body,
+                            size_t nbody, uint32_t hash) {
+  check(t);
+  KIV_NIL(head);
+  KIV_ASSERT(body || nbody == 0);
+  for (HTBL_ENTRY* e = *head_of(t, bucket_of(t, hash)); e; e = e->next)
+    if (e->hash == hash && e->length == nhead + nbody && memcmp(e->key, head, nhead) == 0 &&
+        (nbody == 0 || memcmp(e->key + nhead, body, nbody) == 0))
+      return e->value;
+  return 0;
 }
 
 int htbl_clear(HTBL* t) {

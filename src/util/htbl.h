@@ -8,6 +8,7 @@
 // of that, so a clear frees them all at once.  No locking: one table, one
 // thread.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "util/mtx.h"
@@ -25,6 +26,7 @@ struct HTBL_ENTRY {
   uintptr_t value;
   HTBL_ENTRY* next;  // next entry of the same bucket
   uint32_t hash;     // htbl_hash(key), compared before the key's bytes
+  uint32_t length;   // strlen(key)
 };
 typedef HTBL_ENTRY* HTBL_SEGMENT[HTBL_SEG_SIZE];
 
@@ -57,6 +59,11 @@ int htbl_insert(HTBL* t, const char* key, uintptr_t value);
 // hash (htbl_hash(key)) while building the key.
 int htbl_insert_hashed(HTBL* t, const char* key, uint32_t hash, uintptr_t value);
 uintptr_t htbl_lookup_hashed(HTBL* t, const char* key, uint32_t hash);
+// htbl_lookup_hashed of the key that is head's nhead bytes followed by
+// body's nbody bytes (neither holding a NUL), for a caller that knows the
+// key in two parts without joining them.
+uintptr_t htbl_lookup_parts(HTBL* t, const char* head, size_t nhead, const char* body,
+                            size_t nbody, uint32_t hash);
 // 1 removed, 0 absent.
 int htbl_delete(HTBL* t, const char* key);
 // The value, or 0 when absent (a stored 0 looks the same).
@@ -77,3 +84,9 @@ int htbl_tv_close(htbl_tv* tv);
 
 // The hash of a key before it is reduced to a bucket (h mod HTBL_HASH_MOD).
 uint32_t htbl_hash(const char* key);
+// The hash h of some text continued over n more bytes: htbl_hash of a key
+// is htbl_hash_more(0, key, strlen(key)).
+inline uint32_t htbl_hash_more(uint32_t h, const char* bytes, size_t n) {
+  for (size_t i = 0; i < n; i++) h = (h * 37u) ^ (uint32_t(static_cast<unsigned char>(bytes[i])) - 32u);
+  return h;
+}

@@ -108,6 +108,33 @@ TEST_F(DaryTest, InsertMovesLaterElementsUpAndFillsGapsWithTheTemplate) {
   EXPECT_EQ(emi_top(0), 4402);
 }
 
+// Each appended copy of one string has a block of its own in the element
+// pool: changing the source or one element leaves every other element's
+// text as it was.
+TEST_F(DaryTest, AppendedCopiesOfOneStringOwnTheirText) {
+  dval a = string_array({});
+  dval x = str_cell("same");
+  for (int i = 0; i < 100; i++) ASSERT_TRUE(dary_insert(&a, i, &x));
+  ASSERT_EQ(dary_count(&a), 100);
+  dstr* grown = dstr_append(pool, dstr_of(&x), "!", 1);
+  ASSERT_NE(grown, nullptr);
+  dval_set_ptr(&x, grown);
+  dval* e = dary_elem(&a, 37, 0);
+  dstr* changed = dstr_set(dval_get_uval(e), dstr_of(e), "other", 5);
+  ASSERT_NE(changed, nullptr);
+  dval_set_ptr(e, changed);
+  for (int32_t i = 0; i < 100; i++) {
+    const dval* c = dary_elem(&a, i, 0);
+    EXPECT_EQ(str_of(c), i == 37 ? "other" : "same") << i;
+    EXPECT_EQ(dval_get_uval(c), dary_mtxid(&a)) << i;
+    EXPECT_EQ(dval_get_flags(c), INIT | ABSP) << i;
+    if (i > 0) {
+      EXPECT_NE(dval_get_ptr(c), dval_get_ptr(dary_elem(&a, i - 1, 0))) << i;
+    }
+  }
+  EXPECT_EQ(str_of(&x), "same!");
+}
+
 TEST_F(DaryTest, InsertingAnElementOfTheSameArrayCopiesIt) {
   dval a = string_array({"a", "b", "c", "d"});
   ASSERT_TRUE(dary_insert(&a, 0, dary_elem(&a, 3, 0)));

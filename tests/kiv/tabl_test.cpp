@@ -330,4 +330,67 @@ TEST_F(TablTest, IntegralKeysAreFoundByEveryPath) {
         << i;
 }
 
+// Integral and string keys are found without their text form being built;
+// every key, of whatever type, must reach the entry (or the absence) that
+// the lookup of its text form in the hash table gives.
+TEST_F(TablTest, EveryKeyFindsTheEntryOfItsTextForm) {
+  dval gen_int = int_cell(12), gen_str = str_cell("12"), gen_unset = unset_of(BT_GENERIC, pool);
+  dval_set_generic(&gen_int, 1);
+  dval_set_generic(&gen_str, 1);
+  dval flt = zero_cell();
+  dval_set(&flt, BT_FLOAT, INIT, MTXID_BAD, 0);
+  dval_set_float(&flt, 1.5f);
+  const std::vector<dval> present = {
+      int_cell(12), int_cell(-1), int_cell(0), int_cell(INT32_MIN), scalar(BT_BOOLEAN, 1),
+      scalar(BT_BOOLEAN, 0), scalar(BT_ENUM, 12), scalar(BT_TIME, 12), scalar(BT_CV, 12),
+      gen_int, gen_str, str_cell("12"), str_cell("a12"), str_cell("l2,12"), str_cell("oa12"),
+      str_cell(""), str_cell("'"), str_cell("x\"y"), str_cell("`"), str_cell("\x01"),
+      str_cell("\xc3\xa9"), str_cell(std::string("a\0b", 3)), str_cell("123456789"),
+      str_cell("1234567890"), str_cell(std::string(300, 'k')), unset_of(BT_STRING, pool),
+      scalar(BT_INTEGER, 0, false), flt, bin_cell("12"), gen_unset,
+  };
+  const std::vector<dval> absent = {
+      int_cell(13), scalar(BT_ENUM, 0), str_cell("13"), str_cell("a"), str_cell("l"),
+      str_cell(std::string("a\0c", 3)), str_cell("\xc3\xaa"), str_cell(std::string(301, 'k')),
+      scalar(BT_BOOLEAN, 0, false), bin_cell("13"),
+  };
+  dval t = generic_keys();
+  for (size_t i = 0; i < present.size(); i++) put(&t, present[i], int_cell(int32_t(i)));
+  ASSERT_EQ(tabl_count(&t), int32_t(present.size()));
+  dval copy = zero_cell();
+  ASSERT_TRUE(tabl_copy_into(pool, &t, &copy));
+  for (dval* table : {&t, &copy}) {
+    TABL* r = tabl_record(table);
+    for (const std::vector<dval>* keys : {&present, &absent})
+      for (const dval& k : *keys) {
+        uintptr_t v = htbl_lookup(r->hash, write(k).c_str());
+        int32_t by_text = v ? dval_get_ival(dary_elem(&r->values, int32_t(v - TABL_SLOT_OFFSET), 0)) : -1;
+        int failed;
+        dval* found = tabl_find(table, &k, &failed);
+        EXPECT_EQ(failed, 0);
+        EXPECT_EQ(found ? dval_get_ival(found) : -1, by_text) << write(k);
+        EXPECT_EQ(tabl_exists(table, &k), v != 0) << write(k);
+      }
+    for (size_t i = 0; i < present.size(); i++) EXPECT_EQ(get(table, present[i]), int32_t(i)) << i;
+    for (const dval& k : absent) EXPECT_EQ(get(table, k), -1) << write(k);
+  }
+  // A string table read back from its text form finds its keys the same way.
+  dval st = str_int();
+  for (size_t i = 0; i < present.size(); i++)
+    if (dval_get_basetype(&present[i]) == BT_STRING) put(&st, present[i], int_cell(int32_t(i)));
+  dval back = read(write(st));
+  for (size_t i = 0; i < present.size(); i++) {
+    if (dval_get_basetype(&present[i]) == BT_STRING) {
+      EXPECT_EQ(get(&back, present[i]), int32_t(i)) << i;
+    }
+  }
+  EXPECT_EQ(get(&back, str_cell("13")), -1);
+  // Deleting by a key found in parts removes its text's entry.
+  ASSERT_TRUE(tabl_delete(pool, &st, ptr_to(str_cell("a12")), nullptr));
+  EXPECT_EQ(htbl_lookup(tabl_record(&st)->hash, "l3,a12"), 0u);
+  EXPECT_EQ(get(&st, str_cell("a12")), -1);
+  EXPECT_EQ(get(&st, str_cell("12")), 11);
+  EXPECT_EQ(get(&st, present[24]), 24);
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -57,7 +58,33 @@ TEST(Htbl, Hash) {
       {"\xff", 0xDFu},        // bytes are unsigned
       {"\x01\x01", (0xFFFFFFE1u * 37u) ^ 0xFFFFFFE1u},
   };
-  for (auto& c : cases) EXPECT_EQ(htbl_hash(c.key), c.hash) << c.key;
+  for (auto& c : cases) {
+    EXPECT_EQ(htbl_hash(c.key), c.hash) << c.key;
+    EXPECT_EQ(htbl_hash_more(0, c.key, strlen(c.key)), c.hash) << c.key;
+  }
+  EXPECT_EQ(htbl_hash_more(htbl_hash("ab"), "cd", 2), htbl_hash("abcd"));
+}
+
+// A key given in two parts finds exactly the entry of the joined key,
+// wherever the parts are cut, and nothing else.
+TEST(Htbl, LookupInTwoParts) {
+  HTBL* t = htbl_create(MTXID_BAD);
+  ASSERT_NE(t, nullptr);
+  const std::vector<std::string> keys = {"l3,abc", "l3,ab", "l2,ab", "a12", "a1", "", "l3,abcd"};
+  for (size_t i = 0; i < keys.size(); i++) ASSERT_TRUE(htbl_insert(t, keys[i].c_str(), i + 1));
+  for (size_t i = 0; i < keys.size(); i++) {
+    const std::string& k = keys[i];
+    for (size_t cut = 0; cut <= k.size(); cut++) {
+      uint32_t h = htbl_hash(k.c_str());
+      EXPECT_EQ(htbl_lookup_parts(t, k.data(), cut, k.data() + cut, k.size() - cut, h), i + 1)
+          << k << " cut at " << cut;
+    }
+  }
+  for (const std::string& k : {std::string("l3,abce"), std::string("l3,"), std::string("a123")})
+    EXPECT_EQ(htbl_lookup_parts(t, k.data(), 3, k.data() + 3, k.size() - 3, htbl_hash(k.c_str())),
+              0u)
+        << k;
+  htbl_destroy(t);
 }
 
 TEST(Htbl, NewTable) {
