@@ -299,12 +299,13 @@ TEST_F(EssSandbox, ForegroundRunStopsOnCtrlC) {
   for (const Case& c : cases) {
     std::vector<std::string> argv = {ZEP_ESS_PROG};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
+    // Each run starts with no event file and no router log, so the wait for
+    // the router's address below sees this run's router, not the last one's.
     unlink(host("events/zep_router.evt").c_str());
+    unlink(host("home/log/zep_router.log").c_str());
     int pid = -1, code = -1;
     ASSERT_EQ(w32_create_process(ZEP_ESS_PROG, argv, -1, -1, -1, &pid), 1);
     if (c.runs) {
-      // Generous bounds: under a loaded sanitizer build the router and the
-      // stop calls run many times slower.
       ASSERT_TRUE(wait_event("zep_router", "router service has started", 30));
       for (int i = 0; i < 400 && read_file("home/log/zep_router.log").find("address") == std::string::npos; i++)
         usleep(50000);
