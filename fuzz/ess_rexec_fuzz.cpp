@@ -40,10 +40,12 @@ bool read_all(const uint8_t* data, size_t size, unsigned seed, std::vector<std::
       rexec_logon_done(in, ok);
       if (!ok) return false;
     }
+    // How texts group into batches depends on how they arrive; each
+    // command is one event.
     std::vector<std::string> batch;
     while (rexec_take_batch(in, batch)) {
-      std::string e = "batch";
       for (const std::string& t : batch) {
+        std::string e = "text";
         std::string_view arg;
         RexecCmd c = rexec_command(t, &arg);
         e += "|" + std::to_string(int(c)) + ":" + t;
@@ -55,8 +57,8 @@ bool read_all(const uint8_t* data, size_t size, unsigned seed, std::vector<std::
         }
         if (c == RexecCmd::start_web_client) e += rexec_web_user_ok(std::string(arg)) ? "+" : "-";
         if (c == RexecCmd::set_env) e += rexec_env_is_guarded(arg.substr(0, arg.find('='))) ? "g" : "";
+        events.push_back(e);
       }
-      events.push_back(e);
     }
   }
   return true;

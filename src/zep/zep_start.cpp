@@ -227,8 +227,11 @@ bool prompt_password() {
     return false;
   }
   std::string a = answer ? answer : "";
+  // Nothing at all, not even a newline, is the end of the input: a failed
+  // prompt, or a refused password would be asked for again for ever.
+  bool ended = a.empty();
   if (!a.empty() && a.back() == '\n') a.pop_back();
-  bool ok = a.size() <= size_t(START_PASSWORD_MAX);
+  bool ok = !ended && a.size() <= size_t(START_PASSWORD_MAX);
   if (ok) {
     memset(g.password, 0, sizeof g.password);
     memcpy(g.password, a.data(), a.size());

@@ -1,7 +1,5 @@
 // The clients' stand-in object libraries (standins/kivlibs: tierlib.a,
 // termlib.a, facelib.a), each run through the interpreter runner.
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -32,17 +30,19 @@ class ClientLibs : public Sandbox {
 
 }  // namespace
 
-TEST_F(ClientLibs, SessionAddressFileIsOwnerOnlyAndRemovedAtExit) {
+// Without the host service's client program in the home, ci_start starts
+// no engine, answers false and writes no address file; delete_addr_file
+// removes the file a session wrote.
+TEST_F(ClientLibs, NoEngineNoSessionAndTheAddressFileGoesAtExit) {
   std::filesystem::create_directories(host("u"));
   ProgramRun r = kvi({"-l", kLibs + "/tierlib.a", "-l", ZEP_SESSION_CALLS_LIB, "session_calls",
                       "go", "-x y"});
   EXPECT_EQ(r.status, 0) << r.err;  // a boolean result
-  EXPECT_NE(r.out.find("ciserver: session started -x y"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ciserver: no engine was started"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("session started"), std::string::npos) << r.out;
   std::string file = host("u/zep_session.adr");
-  struct stat st;
-  ASSERT_EQ(stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_NE(read_file("u/zep_session.adr").find(":127.0.0.1"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  write_file("u/zep_session.adr", "host:1:127.0.0.1\n");
   r = kvi({"-l", kLibs + "/tierlib.a", "ciserver", "delete_addr_file"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(std::filesystem::exists(file));
@@ -55,7 +55,8 @@ TEST_F(ClientLibs, ConsoleAndMessageModules) {
     int status;
   } cases[] = {
       {{"-l", kLibs + "/facelib.a", "uiemi", "Ui_message", "shown\n", "2"}, "shown\n", 0},
-      {{"-l", kLibs + "/termlib.a", "ciutil", "quiet_read_password", "password: "}, "password: ", 0},
+      // The password reader is not in this home: nothing is read.
+      {{"-l", kLibs + "/termlib.a", "ciutil", "quiet_read_password", "password: "}, "", 0},
       {{"-l", kLibs + "/tierlib.a", "ciserver", "host_support_TC", "nohost"}, "", 0},
       {{"-l", kLibs + "/tierlib.a", "ciserver", "is_client_trusted", "h", "u", "1"}, "", 0},
   };

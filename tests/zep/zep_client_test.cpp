@@ -1,6 +1,7 @@
 // The command clients zep and zepw, run as programs on a scratch
-// installation home whose lib directory holds the stand-in zeplib.a and
-// two stub libraries in place of wirelib.a and libAPIkv.a.
+// installation home whose lib directory holds, as zeplib.a, a module zep
+// that prints the words it is given (listings/zep_words.kvs), and two stub
+// libraries in place of wirelib.a and libAPIkv.a.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,7 +19,7 @@ class ZepClient : public Sandbox {
     Sandbox::SetUp();
     namespace fs = std::filesystem;
     fs::create_directories(home_ + "/lib");
-    fs::copy_file(std::string(ZEP_KIVLIBS_DIR) + "/zeplib.a", home_ + "/lib/zeplib.a");
+    fs::copy_file(ZEP_WORDS_LIB, home_ + "/lib/zeplib.a");
     fs::copy_file(ZEP_STUB_LIB, home_ + "/lib/wirelib.a");
     fs::copy_file(ZEP_STUB_LIB, home_ + "/lib/libAPIkv.a");
   }

@@ -187,6 +187,8 @@ TEST_F(ZepStart, ValidationResultsOfAScriptedHostService) {
       // A refused password is asked again, unless quiet.
       {{{1}, {0, 0}}, {"ZEP_T_PASSWORD=second\n"}, 255, "Unable to validate the password.", 1},
       {{{1}}, {"ZEP_QUIET_MODE=1"}, 1, "Unable to validate the password.", 0},
+      // The prompt's input has ended: no endless asking.
+      {{{1}}, {}, 1, "User ann does not exist on host enghost", 1},
   };
   for (const auto& c : cases) {
     FakeEssOptions o;

@@ -91,20 +91,23 @@ TEST(RexecProto, LogonBlockAndPendingCommandsAreCapped) {
   }
 }
 
-TEST(RexecProto, BatchesEndAtTheEmptyText) {
+// A batch is every complete text at the front, up to an empty text: a
+// client that waits for each answer gets it without sending an empty text.
+TEST(RexecProto, BatchesEndAtTheEmptyTextOrTheLastCompleteOne) {
   RexecInput in;
   std::string b = logon(1, "u", "p");
   rexec_feed(in, b.data(), b.size());
   rexec_logon_done(in, true);
-  std::string cmds = "A:1\0B:2\0"s;
-  rexec_feed(in, cmds.data(), cmds.size());
-  std::vector<std::string> none;
-  EXPECT_FALSE(rexec_take_batch(in, none));  // its empty text has not come
-  cmds = "\0C:3\0\0D:"s;
+  std::string cmds = "A:1\0B:"s;
   rexec_feed(in, cmds.data(), cmds.size());
   std::vector<std::string> batch;
   ASSERT_TRUE(rexec_take_batch(in, batch));
-  EXPECT_EQ(batch, (std::vector<std::string>{"A:1", "B:2", ""}));
+  EXPECT_EQ(batch, (std::vector<std::string>{"A:1"}));
+  EXPECT_FALSE(rexec_take_batch(in, batch));  // "B:" is not complete
+  cmds = "2\0\0C:3\0\0D:"s;
+  rexec_feed(in, cmds.data(), cmds.size());
+  ASSERT_TRUE(rexec_take_batch(in, batch));
+  EXPECT_EQ(batch, (std::vector<std::string>{"B:2", ""}));
   ASSERT_TRUE(rexec_take_batch(in, batch));
   EXPECT_EQ(batch, (std::vector<std::string>{"C:3", ""}));
   EXPECT_FALSE(rexec_take_batch(in, batch));

@@ -28,16 +28,19 @@ bool take_text(RexecInput& in, std::string& out) {
   return true;
 }
 
-// Where the batch that starts at from ends (after its empty text), or npos
-// while its empty text has not come.
-size_t batch_end(const std::string& buf, size_t from) {
-  for (size_t at = from; at < buf.size();) {
+// Where the batch at the front of the buffer ends: after its empty text,
+// else after its last complete text (a client waits for each answer before
+// it sends the next command); npos while no text is complete.
+size_t batch_end(const std::string& buf) {
+  size_t end = std::string::npos;
+  for (size_t at = 0; at < buf.size();) {
     size_t nul = buf.find('\0', at);
     if (nul == std::string::npos) break;
-    if (nul == at) return nul + 1;
+    end = nul + 1;
+    if (nul == at) break;
     at = nul + 1;
   }
-  return std::string::npos;
+  return end;
 }
 
 }  // namespace
@@ -55,10 +58,9 @@ RexecFeed rexec_feed(RexecInput& in, const char* bytes, size_t n) {
   in.buf.append(bytes, n);
 
   if (in.state == REXEC_LOGGED_ON) {
-    // Complete batches are taken by the caller; only an unfinished one waits.
-    size_t done = 0;
-    for (size_t end = batch_end(in.buf, 0); end != std::string::npos; end = batch_end(in.buf, end))
-      done = end;
+    // Complete texts are taken by the caller; only an unfinished one waits.
+    size_t last = in.buf.rfind('\0');
+    size_t done = last == std::string::npos ? 0 : last + 1;
     return in.buf.size() - done > REXEC_PENDING_MAX ? RexecFeed::too_long : RexecFeed::more;
   }
   auto more = [&in] {
@@ -96,7 +98,7 @@ void rexec_logon_done(RexecInput& in, bool ok) {
 bool rexec_take_batch(RexecInput& in, std::vector<std::string>& batch) {
   batch.clear();
   if (in.state != REXEC_LOGGED_ON) return false;
-  size_t end = batch_end(in.buf, 0);
+  size_t end = batch_end(in.buf);
   if (end == std::string::npos) return false;
   for (size_t at = 0; at < end;) {
     size_t nul = in.buf.find('\0', at);

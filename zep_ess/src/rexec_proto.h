@@ -48,9 +48,8 @@ RexecFeed rexec_feed(RexecInput& in, const char* bytes, size_t n);
 // Continues after the caller's logon: ok moves to the logged-on state
 // (bytes after the logon block stay for the commands); else the state is 0.
 void rexec_logon_done(RexecInput& in, bool ok);
-// Takes the next batch: the texts at the front of the buffer up to and
-// including the first empty one.  False while that has not come: a batch
-// runs whole, however the bytes were split.
+// Takes the next batch: the complete texts at the front of the buffer, up
+// to and including the first empty one.  False while no text is complete.
 bool rexec_take_batch(RexecInput& in, std::vector<std::string>& batch);
 
 // The commands by their leading characters.

@@ -26,13 +26,12 @@
 #include "tests/support/child_lines.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/wrapped_users.h"
+#include "tests/zep/e2e/e2e_admin.h"
 
 namespace {
 
 using namespace std::string_literals;
 namespace fs = std::filesystem;
-
-constexpr uid_t kAdminUid = 2001;
 
 // One connection to the server: the logon block and a batch sent at once,
 // then the answers and the text that follows them read as they come.
@@ -139,14 +138,7 @@ class HostServiceSession : public EngineSandbox {
     write_file("repevent.log", "");
     // The engine runs as the administrator: it walks the sandbox, writes
     // into the database directory and records its events.
-    for (const auto& e : fs::recursive_directory_iterator(root_)) {
-      if (e.is_directory()) fs::permissions(e.path(), fs::perms(0755));
-    }
-    fs::permissions(root_, fs::perms(0755));
-    for (const auto& e : fs::recursive_directory_iterator(host("dbs")))
-      EXPECT_EQ(lchown(e.path().c_str(), kAdminUid, kAdminUid), 0) << e.path();
-    EXPECT_EQ(chown(host("dbs").c_str(), kAdminUid, kAdminUid), 0);
-    EXPECT_EQ(chown((home_ + "/log").c_str(), kAdminUid, kAdminUid), 0);
+    e2e_open_to_admin(root_, home_);
     for (const char* f : {"ess.log", "repevent.log"}) chmod(host(f).c_str(), 0666);
 
     wrapped_users_setenv(root_);
