@@ -26,6 +26,7 @@ int attr_audit(const char* op, cvid cv, const char* name, int) {
 
 // The bind-site manager's bind, over the database layer.
 int bs_bind(bsid bs, cvid project, cvid child) {
+  if (!cvm_fx::answer("bind")) return 0;
   MgrTx tx;
   cvid owner = tx.ok() ? dbbs_owner(bs) : -1;
   return owner > 0 && dbbs_bind(bs, project, owner, child) && tx.commit();
@@ -117,12 +118,16 @@ TEST_F(Cmdsrv, RefusedWordsAnswerTheMessageAndChangeNothing) {
     std::string answer;
   } cases[] = {
       {"mktype", {"widget"}, "", "1\nObject version already exists: widget,1:cvtype:zep\n"},
+      // The type is made and its folder entry created before the bind says no.
+      {"mktype", {"gadget"}, "bind", "1\nbind refused\n"},
+      {"mktype", {"gadget"}, "audit cv_create", "1\naudit cv_create refused\n"},
       {"create", {"widget", "w.c"}, "", "1\nObject version already exists: w.c,1:widget:zep\n"},
       {"create", {"gadget", "g.c"}, "", "1\nObject version representing type does not exist.\n"},
       {"create", {"widget", "x.c"}, "audit cv_create", "1\naudit cv_create refused\n"},
       {"derive", {"zep/widget/none/1"}, "", "1\nno component version zep/widget/none/1\n"},
       {"derive", {"zep/widget/w.c/1"}, "secur cv_create", "1\nsecur cv_create refused\n"},
       {"setattr", {"zep/widget/none/1", "colour", "red"}, "", "1\nno component version zep/widget/none/1\n"},
+      {"setattr", {"zep/widget/w.c/1", "colour", "red"}, "audit attr_create", "1\naudit attr_create refused\n"},
       {"getattr", {"zep/widget/w.c/1", "colour"}, "", "1\nno attribute colour on zep/widget/w.c/1\n"},
   };
   const std::vector<int> before = counts();
@@ -132,6 +137,7 @@ TEST_F(Cmdsrv, RefusedWordsAnswerTheMessageAndChangeNothing) {
     EXPECT_EQ(counts(), before) << c.word << " " << c.args[0];
     EXPECT_EQ(pushed_texts(), Lines{}) << c.word;
   }
+  EXPECT_EQ(id_of("cvtype", "gadget", "1"), 0);
   EXPECT_EQ(id_of("widget", "x.c", "1"), 0);
   EXPECT_EQ(id_of("widget", "w.c", "2"), 0);
 }
