@@ -99,9 +99,10 @@ class ServedEngine {
       address_.clear();
   }
   const std::string& address() const { return address_; }
-  // Asks wait to return, and gives the exit code (-1 when it did not end).
-  int stop() {
-    if (!address_.empty())
+  // Asks wait to return (unless it was asked already), and gives the exit
+  // code (-1 when it did not end).
+  int stop(bool ask = true) {
+    if (ask && !address_.empty())
       crfc_call_by_name(address_.c_str(), BT_VOID, "engine_startup", "stop", BT_VOID, 10);
     int status = child_.wait_exit(20000);
     crfc_reset_for_tests();  // the next engine is forked with a clean layer
@@ -348,6 +349,17 @@ TEST_F(EngineTest, ARequestCarryingNoPrivilegeGetsNoBits) {
             1);
   EXPECT_EQ(priv, 0);
   EXPECT_EQ(e.stop(), 0);
+}
+
+TEST_F(EngineTest, TheStopWordEndsTheSessionWithStatusZero) {
+  std::vector<std::string> args = service_libs();
+  for (const char* a : {"engine_startup", "wait", "w3", "host", "w5"}) args.push_back(a);
+  ServedEngine e(args);
+  ASSERT_FALSE(e.address().empty());
+  char* answer = nullptr;
+  ASSERT_EQ(crfc_call_by_name(e.address().c_str(), BT_STRING, &answer, "cmdsrv", "stop", BT_VOID, 10), 1);
+  EXPECT_STREQ(answer, "");
+  EXPECT_EQ(e.stop(false), 0);
 }
 
 namespace {
