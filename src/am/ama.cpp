@@ -63,12 +63,7 @@ void cache_put(cvid object, int inherited, const char* name, atid at) {
   snprintf(e.name, sizeof e.name, "%s", name);
 }
 
-struct WorkPool {
-  mtxid id = mtx_open();
-  ~WorkPool() {
-    if (id != MTXID_BAD) mtx_close(id);
-  }
-};
+using WorkPool = MtxScope;
 
 // Removes exactly what was pushed since it was made, when asked.
 class MsgMark {

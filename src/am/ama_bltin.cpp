@@ -218,7 +218,15 @@ int ama_builtin_set(cvid cv, const ama_bltin_attr& row, const dval* value) {
     EMI_PUSH(2, 13704);
     return 0;
   }
-  if (!ama_cvm().change_builtin(cv, row.name, value)) return 0;
+  // The manager may answer another value to store; it must fit the type too.
+  MtxScope work;
+  dval stored = *value;
+  if (!ama_cvm().change_builtin(cv, row.name, &stored, work.id)) return 0;
+  value = &stored;
+  if (!ama_value_fits(*type, value)) {
+    EMI_PUSH(2, 13704);
+    return 0;
+  }
   if (row.id == B::create_time) {
     const char* role = Rfc_get_role();
     if (!role || strcmp(role, "zep_admin") != 0) {

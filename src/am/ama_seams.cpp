@@ -25,7 +25,7 @@ int update_modify_time(cvid cv) {
   return tx.commit();
 }
 
-int change_builtin(cvid, const char*, const dval*) { return 1; }
+int change_builtin(cvid, const char*, dval*, mtxid) { return 1; }
 int check_cvtype(cvid, const char* cvtype) { return dbcv_valid_partname("cvtype", cvtype); }
 
 int set_supertype(cvid cv, const char* fullname) {

@@ -34,8 +34,9 @@ struct ama_cvm_ops {
   const char* (*fullname)(cvid cv);
   // Sets the modify time to now in its own manager transaction level.
   int (*update_modify_time)(cvid cv);
-  // The manager's consent to a built-in attribute write.
-  int (*change_builtin)(cvid cv, const char* name, const dval* value);
+  // The manager's consent to a built-in attribute write; the manager may
+  // replace *value with the value to store (its storage in pool).
+  int (*change_builtin)(cvid cv, const char* name, dval* value, mtxid pool);
   int (*check_cvtype)(cvid cv, const char* cvtype);
   int (*set_status)(cvid cv, const char* status);
   // The super type from its full name ("subsystem/cvtype/name/version");

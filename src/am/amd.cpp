@@ -22,12 +22,7 @@
 namespace {
 
 // A pool for one call's work, closed when the call ends.
-struct WorkPool {
-  mtxid id = mtx_open();
-  ~WorkPool() {
-    if (id != MTXID_BAD) mtx_close(id);
-  }
-};
+using WorkPool = MtxScope;
 
 const char* fullname(cvid cv) {
   const char* n = ama_cvm().fullname(cv);

@@ -42,15 +42,7 @@ int run(atid at, const char* name, const ama_arg* args, int nargs, mtxid pool, d
 inline ama_arg arg_bs(bsid bs) { return {BT_BSITE, bs, nullptr, nullptr}; }
 
 // A work pool closed with its scope.
-struct WorkPool {
-  mtxid id = mtx_open();
-  ~WorkPool() {
-    if (id != MTXID_BAD) mtx_close(id);
-  }
-  WorkPool() = default;
-  WorkPool(const WorkPool&) = delete;
-  WorkPool& operator=(const WorkPool&) = delete;
-};
+using WorkPool = MtxScope;
 
 // The bind-step and unbind used by the delete (bsm_bind.cpp).
 int bind_step(bsid bs, cvid project, cvid child);

@@ -37,7 +37,9 @@ int cvm_delete(cvid cv);
 int cvm_dflt_delete(cvid cv);
 int cvm_set_status(cvid cv, const char* status);
 int cvm_dflt_set_status(cvid cv, const char* status);
-int cvm_change_builtin(cvid cv, const char* name, const dval* value);
+// Validates a built-in attribute write and runs the type's change_builtin
+// method; a value the method answers replaces *value (storage in pool).
+int cvm_change_builtin(cvid cv, const char* name, dval* value, mtxid pool);
 int cvm_copy_parts(cvid source, cvid target, int flags);
 // Sets compver.modify_time to now in a level of its own.
 int cvm_update_modify_time(cvid cv);

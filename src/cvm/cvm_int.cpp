@@ -120,7 +120,7 @@ bool newline_list(cvid type, const char* attr, std::vector<std::string>* names) 
   names->clear();
   WorkPool work;
   dval v{};
-  if (!ama_attr_value(type, attr, work.id(), 1, 1, &v)) return false;
+  if (!ama_attr_value(type, attr, work.id, 1, 1, &v)) return false;
   int bt = dval_is_set(&v) ? dval_get_gnrcbt(&v) : BT_VOID;
   if (bt == BT_VOID) return true;
   const char* text = bt == BT_STRING ? dstr_getstr(&v) : nullptr;

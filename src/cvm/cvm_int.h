@@ -14,20 +14,8 @@
 namespace cvm_int {
 
 // A pool below the component-version pool for one operation.
-class WorkPool {
- public:
-  WorkPool() : id_(mtx_open()) {
-    if (id_ != MTXID_BAD) mtx_attach(cvm_get_mtxid(), id_);
-  }
-  ~WorkPool() {
-    if (id_ != MTXID_BAD) mtx_close(id_);
-  }
-  WorkPool(const WorkPool&) = delete;
-  WorkPool& operator=(const WorkPool&) = delete;
-  mtxid id() const { return id_; }
-
- private:
-  mtxid id_;
+struct WorkPool : MtxScope {
+  WorkPool(const char* file = __builtin_FILE(), int line = __builtin_LINE()) : MtxScope(cvm_get_mtxid(), file, line) {}
 };
 
 // False, with 4301 naming what, for a negative id (or 0 unless zero_ok).

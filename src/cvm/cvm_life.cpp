@@ -18,6 +18,7 @@
 #include "dbi/dbcv_cv.h"
 #include "dbi/dbre_relate.h"
 #include "emi/emi.h"
+#include "kiv/dutl.h"
 #include "kiv/dstr.h"
 #include "mgrs/mgrs.h"
 #include "mgrs/mgrs_events.h"
@@ -91,7 +92,7 @@ std::vector<char*> c_list(std::vector<std::string>& texts) {
 // skipped; false on an internal failure.
 bool copy_bsites(cvid from, cvid to, bool append) {
   WorkPool work;
-  int32_t* list = dbcv_ordered_bsites(from, work.id());
+  int32_t* list = dbcv_ordered_bsites(from, work.id);
   if (!list) return false;
   std::vector<bsid> order;
   for (int32_t* b = list; *b; b++) order.push_back(*b);
@@ -115,8 +116,8 @@ bool copy_bsites(cvid from, cvid to, bool append) {
 // re-pointed at the new project's own bind site.
 bool copy_bindings(cvid from, cvid to) {
   WorkPool work;
-  int32_t* a = dbcv_ordered_bsites(from, work.id());
-  int32_t* b = dbcv_ordered_bsites(to, work.id());
+  int32_t* a = dbcv_ordered_bsites(from, work.id);
+  int32_t* b = dbcv_ordered_bsites(to, work.id);
   if (!a || !b) return false;
   if (!*a || !*b) return true;
   const bindinfo* rows = dbbs_bindings(from, 0);
@@ -153,17 +154,17 @@ int delete_object(cvid cv, bool checked) {
   }
   if (!dbcv_delete_chk(cv)) return 0;
   if (checked) {
-    char** names = ama_attributes(cv, work.id(), 0, 0);
+    char** names = ama_attributes(cv, work.id, 0, 0);
     if (!names) return 0;
     for (char** n = names; *n; n++)
-      if (!listed(kColumnNames, *n) && !ama_attr_delete(cv, *n, work.id())) return 0;
+      if (!listed(kColumnNames, *n) && !ama_attr_delete(cv, *n, work.id)) return 0;
   }
-  int32_t* sites = dbcv_bsites(cv, work.id());
+  int32_t* sites = dbcv_bsites(cv, work.id);
   if (!sites) return 0;
   for (int32_t* s = sites; *s; s++)
     if (!(checked ? cvm_int::bsm_delete(*s) : dbbs_delete(*s))) return 0;
   if (!(checked ? cvm_unrelate_all(cv) : dbre_unrelate_all(cv))) return 0;
-  char** rest = dbat_get_attrs(cv, 0, work.id());
+  char** rest = dbat_get_attrs(cv, 0, work.id);
   if (!rest) return 0;
   for (char** n = rest; *n; n++)
     if (!listed(kColumnNames, *n) && !amd_dflt_attr_delete(cv, *n)) return 0;
@@ -193,13 +194,13 @@ int remove_refused(cvid cv) {
 bool default_status(cvid type, cvid cv) {
   WorkPool work;
   dval v{};
-  if (!ama_attr_value(type, "dflt_status", work.id(), 1, 1, &v)) return false;
+  if (!ama_attr_value(type, "dflt_status", work.id, 1, 1, &v)) return false;
   if (!dval_is_set(&v) || dval_get_gnrcbt(&v) == BT_VOID) return true;
   if (dval_get_gnrcbt(&v) != BT_STRING) {
     EMI_PUSH(2, 7206);
     return false;
   }
-  return ama_attr_set_value(cv, "status", work.id(), &v, nullptr) != 0;
+  return ama_attr_set_value(cv, "status", work.id, &v, nullptr) != 0;
 }
 
 // Copying the attributes and the hook after a derive has committed.
@@ -214,7 +215,7 @@ bool post_derive(cvid source, cvid cv) {
   std::vector<std::string> no_copy, clear, names;
   if (!newline_list(type, "no_copy_on_derive", &no_copy) || !newline_list(type, "clear_on_derive", &clear))
     return false;
-  if (!copy_names(source, work.id(), no_copy, &names)) return false;
+  if (!copy_names(source, work.id, no_copy, &names)) return false;
   for (const auto& n : clear) {
     int has = ama_attr_exists(source, n.c_str(), 1);
     if (has < 0) return false;
@@ -224,7 +225,7 @@ bool post_derive(cvid source, cvid cv) {
       EMI_PUSH(2, 7212, n, name_of(source));
       return false;
     }
-    if (!ama_attr_create(cv, n.c_str(), work.id(), attype)) {
+    if (!ama_attr_create(cv, n.c_str(), work.id, attype)) {
       EMI_PUSH(2, 7213, n, name_of(cv));
       return false;
     }
@@ -233,7 +234,7 @@ bool post_derive(cvid source, cvid cv) {
   for (const auto& n : names)
     if (!in(clear, n.c_str())) copy.push_back(n);
   std::vector<char*> list = c_list(copy);
-  if (!ama_attr_copy(source, list.data(), work.id(), cv)) return false;
+  if (!ama_attr_copy(source, list.data(), work.id, cv)) return false;
   ama_arg args[] = {ama_arg_cv(cv)};
   return hook(source, "post_derive", args, 1);
 }
@@ -362,9 +363,9 @@ cvid cvm_dflt_derive(cvid source, cvid model, const char* subsys, const char* cv
     if (!newline_list(type, "no_copy_on_derive", &skip) || !newline_list(type, "clear_on_derive", &clear)) return 0;
     skip.insert(skip.end(), clear.begin(), clear.end());
     skip.emplace_back("source");
-    if (!copy_names(source, work.id(), skip, &names)) return 0;
+    if (!copy_names(source, work.id, skip, &names)) return 0;
     std::vector<char*> list = c_list(names);
-    if (!names.empty() && !amd_dflt_attr_copy(source, list.data(), work.id(), made)) return 0;
+    if (!names.empty() && !amd_dflt_attr_copy(source, list.data(), work.id, made)) return 0;
   }
   if (pred && !cvm_derive_pred(made, source)) return 0;
   if (dbcv_is_asm(source) == 1 && !copy_bindings(source, made)) return 0;
@@ -429,14 +430,14 @@ int cvm_dflt_set_status(cvid cv, const char* status) {
   if (!old) return 0;
   std::string was = old;
   WorkPool work;
-  if (!ama_attr_change_status(cv, work.id(), was.c_str(), status)) return 0;
+  if (!ama_attr_change_status(cv, work.id, was.c_str(), status)) return 0;
   if (!cvm_acs().set_status(cv, status)) return 0;
   event_text(MGRS_EV_STATUS_SET, cv, nullptr);
   return tx.commit();
 }
 
-int cvm_change_builtin(cvid cv, const char* name, const dval* value) {
-  if (!good_id(cv, "change_builtin") || !name) return 0;
+int cvm_change_builtin(cvid cv, const char* name, dval* value, mtxid pool) {
+  if (!good_id(cv, "change_builtin") || !name || !value) return 0;
   bool part = false;
   for (const char* k : kPartKinds) part = part || strcmp(k, name) == 0;
   if (part) {
@@ -451,7 +452,11 @@ int cvm_change_builtin(cvid cv, const char* name, const dval* value) {
   WorkPool work;
   ama_arg args[] = {ama_arg_cv(cv), ama_arg_str(name), ama_arg_value(value)};
   dval r{};
-  return ama_dispatch(cv, "change_builtin", args, 3, work.id(), BT_VOID, &r) != ama_ran::failed;
+  ama_ran ran = ama_dispatch(cv, "change_builtin", args, 3, work.id, BT_VOID, &r);
+  if (ran == ama_ran::failed) return 0;
+  // The code's answer is the value to store; an answer of nothing keeps it.
+  if (ran == ama_ran::code && dval_get_gnrcbt(&r) != BT_VOID && dval_is_set(&r)) return dutl_copy_into(pool, &r, value);
+  return 1;
 }
 
 int cvm_copy_parts(cvid source, cvid target, int flags) {
@@ -462,9 +467,9 @@ int cvm_copy_parts(cvid source, cvid target, int flags) {
   if (flags & 1) {
     WorkPool work;
     std::vector<std::string> names;
-    if (!copy_names(source, work.id(), {}, &names)) return 0;
+    if (!copy_names(source, work.id, {}, &names)) return 0;
     std::vector<char*> list = c_list(names);
-    if (!ama_attr_copy(source, list.data(), work.id(), target)) return 0;
+    if (!ama_attr_copy(source, list.data(), work.id, target)) return 0;
   }
   if ((flags & 4) && !copy_bsites(source, target, true)) return 0;
   return tx.commit();

@@ -140,9 +140,9 @@ int cvm_attribute_values(mtxid pool, cvid cv, int inherit, char** names, dval* r
   for (char** n = names; *n; n++) {
     bool own = **n == '!';
     dval v{};
-    if (!ama_attr_value(cv, own ? *n + 1 : *n, work.id(), own ? 0 : inherit, 1, &v) || !dval_is_set(&v))
+    if (!ama_attr_value(cv, own ? *n + 1 : *n, work.id, own ? 0 : inherit, 1, &v) || !dval_is_set(&v))
       set_void(&v);
-    dstr* t = dutl_dval2asc(work.id(), nullptr, &v);
+    dstr* t = dutl_dval2asc(work.id, nullptr, &v);
     if (!t) return 0;
     texts.emplace_back(dstr_text(t));
   }

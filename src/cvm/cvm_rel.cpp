@@ -34,7 +34,7 @@ int model_list(cvid source, const char* attr, const char* name, bool* listed) {
   if (model == 0) return 1;
   WorkPool work;
   dval v{};
-  if (!ama_attr_value(model, attr, work.id(), 1, 0, &v)) return 0;
+  if (!ama_attr_value(model, attr, work.id, 1, 0, &v)) return 0;
   if (!dval_is_set(&v) || dval_get_gnrcbt(&v) == BT_VOID) return 1;
   if (dval_get_gnrcbt(&v) != BT_STRING) return 0;
   *listed = mgrs_has_word(dstr_getstr(&v), name) != 0;

@@ -68,7 +68,7 @@ bool set_is_asm(cvid type, cvid super, std::set<cvid>& seen) {
   if (!dbcv_set_is_asm(type, want)) return false;
   event_text(MGRS_EV_ATTR_SET, type, "is_asm");
   WorkPool work;
-  cvid* subs = dbcv_subtypes(type, work.id());
+  cvid* subs = dbcv_subtypes(type, work.id);
   if (!subs) return false;
   for (cvid* s = subs; *s; s++)
     if (!set_is_asm(*s, type, seen)) return false;

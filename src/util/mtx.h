@@ -112,3 +112,19 @@ int mtx_is_open(mtxid id);
 // Lowers the limit of descriptors ever handed out (normally 0x7ffffffe), so
 // that running out of ids can be tested.
 void mtx_set_id_limit_for_tests(int32_t limit);
+
+// A pool for one call's work, closed when its scope ends; with a parent it
+// is attached below it.  The opener's file and line stay those of the scope.
+struct MtxScope {
+  mtxid id;
+  explicit MtxScope(const char* file = __builtin_FILE(), int line = __builtin_LINE()) : id(mtx_open(file, line)) {}
+  explicit MtxScope(mtxid parent, const char* file = __builtin_FILE(), int line = __builtin_LINE())
+      : id(mtx_open(file, line)) {
+    if (id != MTXID_BAD) mtx_attach(parent, id, file, line);
+  }
+  ~MtxScope() {
+    if (id != MTXID_BAD) mtx_close(id);
+  }
+  MtxScope(const MtxScope&) = delete;
+  MtxScope& operator=(const MtxScope&) = delete;
+};

@@ -233,13 +233,27 @@ TEST_F(CvmParts, CopyPartsByFlags) {
   EXPECT_EQ(pushed_texts(), Lines{"access 2 refused"});
 }
 
-TEST_F(CvmParts, ANamePartChangeIsValidated) {
+TEST_F(CvmParts, ANamePartChangeIsValidatedAndTheMethodsAnswerIsStored) {
   dval text{};
   ASSERT_TRUE(dstr_make_value(pool_, &text, "a/b", 3));
-  EXPECT_EQ(cvm_change_builtin(tm_.F1, "subsystem", &text), 0);
+  EXPECT_EQ(cvm_change_builtin(tm_.F1, "subsystem", &text, pool_), 0);
   EXPECT_EQ(pushed_texts(), Lines{"Illegal object version name part: 'a/b'"});
   ASSERT_TRUE(dstr_make_value(pool_, &text, "fine", 4));
-  EXPECT_EQ(cvm_change_builtin(tm_.F1, "subsystem", &text), 1);
+  EXPECT_EQ(cvm_change_builtin(tm_.F1, "subsystem", &text, pool_), 1);
+  EXPECT_STREQ(dstr_getstr(&text), "fine");
+
+  // A change_builtin method's answer replaces the value to store.
+  std::string code =
+      ".module code\n.string repl \"chosen\"\n"
+      ".func string change_builtin(compver c, string n, string v)\n    FRET SEG repl\n.end\n";
+  dval src{};
+  ASSERT_TRUE(dstr_make_value(pool_, &src, code.c_str(), static_cast<int32_t>(code.size())));
+  ASSERT_TRUE(amd_dflt_attr_create_setval(tm_.F1, "change_builtin", pool_,
+                                          ama_builtin_type_named("kiv_method")->type_cv, &src))
+      << emi_gettop(0);
+  ASSERT_TRUE(dstr_make_value(pool_, &text, "fine", 4));
+  EXPECT_EQ(cvm_change_builtin(tm_.F1, "subsystem", &text, pool_), 1) << emi_gettop(0);
+  EXPECT_STREQ(dstr_getstr(&text), "chosen");
 }
 
 }  // namespace
