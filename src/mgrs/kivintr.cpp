@@ -30,6 +30,7 @@
 #include "kiv/rfcreq.h"
 #include "kiv/trace.h"
 #include "kiv/xcon.h"
+#include "mgrs/mgrs.h"
 #include "mgrs/mod_dbi.h"
 #include "mgrs/svc_alias.h"
 #include "norvale/src/norvale.h"
@@ -228,7 +229,7 @@ int kivintr_main(int argc, char** argv) {
   // No request is served with more than the session's privilege: nothing
   // until the session logic names the role.
   Rfc_set_privilege_ceiling(0);
-  Rfc_set_request_handler(exec_rfc_request);
+  Rfc_set_request_handler(mgrs_serve_request);
   Rfc_set_idle_callback(callback_run_queued);
 
   if (have_db) adopt_database(pool, dbdir.c_str());

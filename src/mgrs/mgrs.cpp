@@ -1,5 +1,6 @@
 #include "mgrs/mgrs.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "emi/emi.h"
 #include "kiv/dstr.h"
 #include "kiv/interp.h"
+#include "kiv/rfcreq.h"
 #include "kiv/xcon.h"
 #include "mgrs/mgrs_events.h"
 #include "mgrs/mgrs_words.h"
@@ -119,6 +121,18 @@ int mgrs_cancel_tx(mgrs_tx level) {
   if (level == 0) return 1;
   int ok = dbt_cancel(level);
   if (!dbt_intransac()) outermost_rolled_back();
+  return ok;
+}
+
+int mgrs_serve_request(mtxid pool, const char* payload, int32_t payload_len, char** reply,
+                       int32_t* reply_len) {
+  const mgrs_tx before = dbt_level();
+  int ok = exec_rfc_request(pool, payload, payload_len, reply, reply_len);
+  const int left = dbt_level() - before;
+  if (left > 0) {
+    fprintf(stderr, "Request left %d transaction level(s) open: rolled back.\n", left);
+    mgrs_cancel_tx(before + 1);
+  }
   return ok;
 }
 

@@ -37,6 +37,15 @@ int mgrs_commit_tx(mgrs_tx level);
 // empties the caches.
 int mgrs_cancel_tx(mgrs_tx level);
 
+// Serves one remote-call request through the request runner (exec_rfc_request,
+// same arguments and answer), then rolls back every level the request opened
+// and left open: interpreted code cannot catch an abort, so a request that
+// fails between its start and its commit would otherwise leave every later
+// request running, uncommitted, inside its level.  The rollback is said in
+// one line on standard error.
+int mgrs_serve_request(mtxid pool, const char* payload, int32_t payload_len, char** reply,
+                       int32_t* reply_len);
+
 // Raises one event: kind, the object (base type 7 or 4, id) and the
 // argument (base type 7 or 4 and an id; 17 for none, then text as a string
 // when not null, else void).

@@ -9,7 +9,11 @@
 // directory, the session's own address and the file that keeps the engine's
 // output.  Nothing of it is on the command line or in the environment.  The
 // host service gets the start words: the user, this host, the database, the
-// session's address and the engine's role, "Primary".
+// user again and the engine's role, "Primary".  The host service hands the
+// engine's entry function the fourth and fifth words (with the database's
+// host between them), and engine_startup:wait takes its first word as the
+// session's user, so the fourth word is the user, not the session's
+// address (which the engine never reads).
 //
 // The engine's output is appended to that file.  The text after "address "
 // on the first line that begins so (the engine's remote-call address) is
@@ -132,7 +136,7 @@ int main() {
   if (!decoded) return refuse(read ? "the password cannot be read" : "incomplete input");
   char here[256] = "";
   if (gethostname(here, sizeof here - 1) != 0) return refuse("this host has no name");
-  const std::string words[] = {user, here, database, session, "Primary"};
+  const std::string words[] = {user, here, database, user, "Primary"};
   std::string text;
   for (const std::string& w : words) {
     if (!plain_word(w)) {

@@ -16,7 +16,11 @@
 #include "kiv/dstr.h"
 #include "kiv/dutl.h"
 #include "kiv/interp.h"
+#include "kiv/rfcreq.h"
+#include "dbi/dbt_transact.h"
+#include "mgrs/mgrs.h"
 #include "tests/kiv/value_texts.h"
+#include "tests/support/capture.h"
 #include "tests/support/engine_fixture.h"
 
 namespace {
@@ -175,6 +179,38 @@ TEST_F(ModDbi, NullTextIsAKindRefusal) {
   emi_clear(0);
   EXPECT_EQ(row->wrapper(&r, 1, kinds, values), 0);
   EXPECT_EQ(messages_of_call(), std::vector<std::string>{"argument type mismatch in CCALL: Dbi_get_release_id"});
+}
+
+// A served request that opens a level and then aborts (integer division by
+// zero): the runner alone leaves the level open, so a later change would be
+// nested in it and never committed; the engine's serving closes it, and the
+// next change commits at the outermost level.
+TEST_F(ModDbi, ServedRequestLeavesNoLevelOpen) {
+  using serve_fn = int (*)(mtxid, const char*, int32_t, char**, int32_t*);
+  const struct {
+    serve_fn serve;
+    int left;
+  } cases[] = {{exec_rfc_request, 1}, {mgrs_serve_request, 0}};
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string payload =
+        std::string(rfcreq_call_prefix(pool_, 0, BT_INTEGER, "dbi_calls", "open_then_fail")) + I(5);
+    char* reply = nullptr;
+    int32_t reply_len = -1;
+    Captured printed = capture_both([&] {
+      EXPECT_EQ(c.serve(pool_, payload.data(), int32_t(payload.size()), &reply, &reply_len), 0);
+    });
+    std::string err = printed.out + printed.err;
+    EXPECT_EQ(reply_len, 0);
+    EXPECT_NE(err.find("integer division by zero"), std::string::npos) << err;
+    EXPECT_EQ(dbt_level(), c.left) << err;
+    EXPECT_EQ(err.find("rolled back") != std::string::npos, c.left == 0) << err;
+    if (dbt_level() > 0) mgrs_cancel_tx(1);
+    std::string name = "after" + std::to_string(n++) + ".c";
+    int cv = make_cv("tst", "file", name.c_str(), 0, 0, tm_.file, tm_.model);
+    EXPECT_EQ(dbt_level(), 0);
+    EXPECT_EQ(query_int("select id from compver where name = '" + name + "'"), cv);
+  }
 }
 
 }  // namespace
