@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs, builds and runs the system's main job as far as it exists: the
 # interpreter runner zep_kvi starts the entry function of the stand-in
-# object library demo, whose result becomes the exit status.
+# object library demo, whose result becomes the exit status; then zepdb
+# creates a database on a scratch installation and shows its information.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh build
@@ -32,4 +33,7 @@ if [ "$status" -ne 3 ]; then
   echo "FAILED: the tour did not give the expected status" >&2
   exit 1
 fi
-echo "OK"
+
+# A database made with zepdb create and shown with zepdb info, on a scratch
+# installation with its own router.
+scripts/zepdb_demo.sh build || { echo "FAILED: the database demo" >&2; exit 1; }
