@@ -63,9 +63,39 @@ struct probe {
   char head[24];
 };
 
+// The bytes the text form escapes, as dstr_escaped tells them.
+struct escape_table {
+  bool escaped[256];
+};
+const escape_table g_escapes = [] {
+  escape_table e{};
+  for (int c = 0; c < 256; c++) e.escaped[c] = dstr_escaped(static_cast<unsigned char>(c));
+  return e;
+}();
+
+// The hash of a string key's head when the length has one digit: [1] with
+// the generic prefix, [0] without.
+struct head_hashes {
+  uint32_t h[2][10];
+};
+const head_hashes g_heads = [] {
+  head_hashes t{};
+  for (int g = 0; g < 2; g++)
+    for (int len = 0; len < 10; len++) {
+      char head[4];
+      int n = 0;
+      if (g) head[n++] = char(0x60 + BT_GENERIC);
+      head[n++] = char(0x60 + BT_STRING);
+      head[n++] = char('0' + len);
+      head[n++] = ',';
+      t.h[g][len] = htbl_hash_more(0, head, size_t(n));
+    }
+  return t;
+}();
+
 // Fills p for the forms above, as the value writer gives them; false for
-// any other key.
-bool probe_parts(const dval* key, probe* p) {
+// any other key.  (In line in the lookups.)
+[[gnu::always_inline]] inline bool probe_parts(const dval* key, probe* p) {
   uint32_t type = key->type;
   if (!(type & INIT)) return false;
   int n = 0;
@@ -88,18 +118,24 @@ bool probe_parts(const dval* key, probe* p) {
     int32_t len = b ? b->used - 1 : 0;
     const char* s = b ? b->text : "";
     p->head[n++] = char(0x60 + BT_STRING);
-    if (len < 10)
+    if (len < 10) {
       p->head[n++] = char('0' + len);
-    else
+      p->head[n++] = ',';
+      h = g_heads.h[(type & DVAL_GENERIC) != 0][len];
+    } else {
       n += dutl_int_text(p->head + n, len);
-    p->head[n++] = ',';
-    h = htbl_hash_more(0, p->head, size_t(n));
-    // The bytes are hashed as they are tested.
+      p->head[n++] = ',';
+      h = htbl_hash_more(0, p->head, size_t(n));
+    }
+    // The bytes are hashed as they are tested; one that needs an escape
+    // makes the hash worthless, which matters only after the loop.
+    bool escaped = false;
     for (int32_t i = 0; i < len; i++) {
       auto c = static_cast<unsigned char>(s[i]);
-      if (dstr_escaped(c)) return false;
+      escaped |= g_escapes.escaped[c];
       h = (h * 37u) ^ (uint32_t(c) - 32u);
     }
+    if (escaped) return false;
     p->body = s;
     p->nbody = len;
   } else {
@@ -158,7 +194,10 @@ int32_t find_slot(TABL* t, const dval* key, int* failed) {
 dval* key_cell(TABL* t, int32_t slot) { return dary_elem(&t->keys, slot, 0); }
 // The value cell of a slot in use (the values array holds size elements).
 dval* value_cell(TABL* t, int32_t slot) {
-  DARY* d = dary_block(&t->values);
+  // The values array of a table with entries is set (its block read as
+  // dary_block reads it, on this hot path without the call).
+  auto* d = static_cast<DARY*>(t->values.w.ptr);
+  KIV_ASSERT((t->values.type & (INIT | ABSP)) == (INIT | ABSP) && d && d->signature == DARY_SIGNATURE);
   KIV_ASSERT(slot >= 0 && slot < d->asize - 1);
   return dary_slot(d, slot + 1);
 }
@@ -323,10 +362,16 @@ dval* tabl_lookup(dval* table, const dval* key, int create) {
 
 dval* tabl_find(dval* table, const dval* key, int* failed) {
   KIV_NIL(table);
-  KIV_NIL(key);
   *failed = 0;
   if (!dval_is_set(table)) return nullptr;
-  TABL* t = tabl_record(table);
+  return tabl_find_in(tabl_record(table), key, failed);
+}
+
+dval* tabl_find_in(TABL* t, const dval* key, int* failed) {
+  KIV_NIL(t);
+  KIV_NIL(key);
+  KIV_ASSERT(t->signature == TABL_SIGNATURE);
+  *failed = 0;
   int32_t slot = cache_find(t, key);
   if (slot >= 0) return value_cell(t, slot);
   slot = find_slot(t, key, failed);
