@@ -93,13 +93,31 @@ const head_hashes g_heads = [] {
   return t;
 }();
 
-// Fills p for the forms above, as the value writer gives them; false for
-// any other key.  (In line in the lookups.)
-[[gnu::always_inline]] inline bool probe_parts(const dval* key, probe* p) {
+// Whether the key as the table stores it (a copy assigned into a slot of
+// the keys array) is generic: always under a generic key template; under
+// another, a generic key keeps its flag only when its value owns no storage
+// (a scalar cell is copied whole, a value with storage is assigned as the
+// template's type).  The hash holds the text of each key as stored, so that
+// the text a key is looked up, replaced and deleted by is the one its entry
+// was made with, and the one a table read back from its text form makes.
+bool stored_generic(const TABL* t, const dval* key) {
+  const dval* kt;
+  if ((t->keys.type & (INIT | ABSP)) == (INIT | ABSP) && t->keys.w.ptr)
+    kt = dary_slot(static_cast<const DARY*>(t->keys.w.ptr), 0);
+  else
+    kt = dary_elements(&t->keys);
+  if (dval_is_generic(kt)) return true;
+  return dval_is_generic(key) && !dval_bt_has_storage(dval_get_gnrcbt(key));
+}
+
+// Fills p for the forms above, as the value writer gives them for the key
+// stored generic or not (generic); false for any other key.  (In line in the
+// lookups.)
+[[gnu::always_inline]] inline bool probe_parts(const dval* key, bool generic, probe* p) {
   uint32_t type = key->type;
   if (!(type & INIT)) return false;
   int n = 0;
-  if (type & DVAL_GENERIC) p->head[n++] = char(0x60 + BT_GENERIC);
+  if (generic) p->head[n++] = char(0x60 + BT_GENERIC);
   int bt = int(type >> 24);
   uint32_t h;
   if (bt >= BT_INTEGER && bt <= BT_TIME) {
@@ -121,7 +139,7 @@ const head_hashes g_heads = [] {
     if (len < 10) {
       p->head[n++] = char('0' + len);
       p->head[n++] = ',';
-      h = g_heads.h[(type & DVAL_GENERIC) != 0][len];
+      h = g_heads.h[generic][len];
     } else {
       n += dutl_int_text(p->head + n, len);
       p->head[n++] = ',';
@@ -146,11 +164,13 @@ const head_hashes g_heads = [] {
   return true;
 }
 
-// The key's text form (text variant) in the key buffer, and its hash; null
-// when memory runs out.  The hash is the one htbl_hash gives.
+// The text form (text variant) of the key as the table stores it, in the
+// key buffer, and its hash; null when memory runs out.  The hash is the one
+// htbl_hash gives.
 const char* key_text(TABL* t, const dval* key, uint32_t* hash) {
   probe p;
-  if (probe_parts(key, &p)) {
+  bool generic = stored_generic(t, key);
+  if (probe_parts(key, generic, &p)) {
     dstr* b = dstr_set(t->mtx, t->keybuf, p.head, p.nhead);
     if (!b) return nullptr;
     t->keybuf = b;
@@ -160,7 +180,21 @@ const char* key_text(TABL* t, const dval* key, uint32_t* hash) {
     return dstr_text(b);
   }
   dstr_clear(t->keybuf);
-  dstr* b = dutl_dval2asc(t->mtx, t->keybuf, key);
+  dstr* b;
+  if (generic == dval_is_generic(key)) {
+    b = dutl_dval2asc(t->mtx, t->keybuf, key);
+  } else if (generic) {
+    // A plain key stored generic: the generic type character (set or
+    // unset, as the value writer gives it) and the key's own text.
+    bool set = dval_is_set(key);
+    b = dstr_append_char(t->mtx, t->keybuf, char((set ? 0x60 : 0x40) + BT_GENERIC));
+    if (b && set) b = dutl_dval2asc(t->mtx, b, key);
+  } else {
+    // A generic key stored as its value.
+    dval held = *key;
+    dval_set_generic(&held, 0);
+    b = dutl_dval2asc(t->mtx, t->keybuf, &held);
+  }
   if (!b) return nullptr;
   t->keybuf = b;
   *hash = htbl_hash(dstr_text(b));
@@ -178,7 +212,7 @@ int32_t hash_find(TABL* t, const char* text, uint32_t hash) {
 int32_t find_slot(TABL* t, const dval* key, int* failed) {
   *failed = 0;
   probe p;
-  if (probe_parts(key, &p)) {
+  if (probe_parts(key, stored_generic(t, key), &p)) {
     uintptr_t v = htbl_lookup_parts(t->hash, p.head, size_t(p.nhead), p.body, size_t(p.nbody), p.hash);
     return v ? int32_t(v - TABL_SLOT_OFFSET) : -1;
   }
@@ -328,17 +362,17 @@ dval* tabl_lookup(dval* table, const dval* key, int create) {
       if (dval_get_basetype(&t->def) != BT_VOID) return &t->def;
       return EMI_PUSH(2, TABL_MSG_NO_ELEM), nullptr;
     }
-    // A new entry in the next slot of both arrays.
-    uint32_t h;
-    const char* text = key_text(t, key, &h);
-    if (!text) return nullptr;
+    // A new entry in the next slot of both arrays, entered in the hash
+    // under the text of the key as stored.
     slot = t->size;
     dval* k = dary_elem(&t->keys, slot, 1);
     if (!k || !dutl_assign(k, const_cast<dval*>(key), 1)) {
       if (k) dary_pop(&t->keys);
       return nullptr;
     }
-    if (!dary_elem(&t->values, slot, 1) ||
+    uint32_t h;
+    const char* text = key_text(t, k, &h);
+    if (!text || !dary_elem(&t->values, slot, 1) ||
         !htbl_insert_hashed(t->hash, text, h, uintptr_t(slot) + TABL_SLOT_OFFSET)) {
       dutl_free(key_cell(t, slot));
       dary_pop(&t->keys);
