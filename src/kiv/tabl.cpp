@@ -100,7 +100,7 @@ const head_hashes g_heads = [] {
 // template's type).  The hash holds the text of each key as stored, so that
 // the text a key is looked up, replaced and deleted by is the one its entry
 // was made with, and the one a table read back from its text form makes.
-bool stored_generic(const TABL* t, const dval* key) {
+[[gnu::always_inline]] inline bool stored_generic(const TABL* t, const dval* key) {
   const dval* kt;
   if ((t->keys.type & (INIT | ABSP)) == (INIT | ABSP) && t->keys.w.ptr)
     kt = dary_slot(static_cast<const DARY*>(t->keys.w.ptr), 0);
@@ -207,14 +207,122 @@ int32_t hash_find(TABL* t, const char* text, uint32_t hash) {
   return v ? int32_t(v - TABL_SLOT_OFFSET) : -1;
 }
 
+// --- The memo of slots found lately ---------------------------------------------
+// Tables below this size have no memo: their chains are short.
+constexpr int32_t MEMO_MIN_SIZE = 16;
+
+// The tag of a set string key (its block) or a set integral key (its
+// word), true; false for other keys, which the memo does not hold.
+inline bool memo_tag(const dval* key, uintptr_t* tag) {
+  uint32_t type = key->type;
+  if (!(type & INIT)) return false;
+  int bt = int(type >> 24);
+  if (bt >= BT_INTEGER && bt <= BT_TIME) {
+    *tag = key->w.word;
+    return true;
+  }
+  if (bt != BT_STRING || !(type & ABSP) || !key->w.ptr) return false;
+  *tag = reinterpret_cast<uintptr_t>(key->w.ptr);
+  return true;
+}
+
+// The memo is a small open-addressed map: a tag is in one of the MEMO_WAYS
+// entries from its home on (wrapping round).
+constexpr uint32_t MEMO_WAYS = 4;
+inline uint32_t memo_home(const TABL* t, uintptr_t tag) {
+  uintptr_t h = (tag >> 4) ^ tag;
+  return uint32_t((h * 0x9E3779B97F4A7C15ull) >> 40) & t->memo_mask;
+}
+
+// Whether the key in slot is the key (generic as stored: generic): the
+// same type and value, so the same text as stored.
+inline bool memo_holds(TABL* t, int32_t slot, const dval* key, bool generic) {
+  if (slot < 0 || slot >= t->size) return false;
+  const dval* k = dary_slot(static_cast<const DARY*>(t->keys.w.ptr), slot + 1);
+  uint32_t type = key->type;
+  int bt = int(type >> 24);
+  if (!(k->type & INIT) || int(k->type >> 24) != bt || dval_is_generic(k) != generic) return false;
+  if (bt == BT_STRING) {
+    const auto* a = static_cast<const dstr*>(key->w.ptr);
+    const auto* b = (k->type & ABSP) ? static_cast<const dstr*>(k->w.ptr) : nullptr;
+    int32_t n = a->used - 1;
+    return b ? b->used - 1 == n && htbl_same_bytes(a->text, b->text, size_t(n)) : n == 0;
+  }
+  int32_t x = dval_get_ival(key), y = dval_get_ival(k);
+  return bt == BT_BOOLEAN ? (x != 0) == (y != 0) : x == y;
+}
+
+// The memo sized for the table's entries (at least twice as many), made or
+// remade empty when the table has outgrown it.  Without memory the table
+// goes on without one.
+void memo_fit(TABL* t) {
+  if (t->size < MEMO_MIN_SIZE || (t->memo && uint32_t(t->size) <= (t->memo_mask + 1) / 2)) return;
+  uint32_t n = 64;
+  while (n < 2 * uint32_t(t->size)) n *= 2;
+  auto* m = static_cast<tabl_memo*>(mtx_alloc(t->mtx, sizeof(tabl_memo) * n));
+  if (!m) return;
+  memset(static_cast<void*>(m), 0, sizeof(tabl_memo) * n);
+  if (t->memo) mtx_free(t->mtx, t->memo);
+  t->memo = m;
+  t->memo_mask = n - 1;
+}
+
+// Notes that the key with its tag is in slot: in the entry of its tag,
+// else the first empty one, else one of the tag's entries chosen by the tag.
+// (Entries are never emptied, so a lookup may stop at an empty one.)
+void memo_note(TABL* t, const dval* key, uintptr_t tag, int32_t slot) {
+  uint32_t home = memo_home(t, tag);
+  tabl_memo* use = nullptr;
+  for (uint32_t w = 0; w < MEMO_WAYS; w++) {
+    tabl_memo* m = &t->memo[(home + w) & t->memo_mask];
+    if (m->tag == tag && m->kind == key->type) {
+      use = m;
+      break;
+    }
+    if (!use && m->kind == 0) use = m;
+  }
+  if (!use) use = &t->memo[(home + uint32_t(tag >> 7) % MEMO_WAYS) & t->memo_mask];
+  *use = tabl_memo{tag, key->type, slot};
+}
+inline void memo_note(TABL* t, const dval* key, int32_t slot) {
+  uintptr_t tag;
+  if (t->memo && memo_tag(key, &tag)) memo_note(t, key, tag, slot);
+}
+
+// The slot the memo holds for the key, or -1.
+[[gnu::always_inline]] inline int32_t memo_find(TABL* t, const dval* key, bool generic) {
+  uintptr_t tag;
+  if (!t->memo || !memo_tag(key, &tag)) return -1;
+  uint32_t home = memo_home(t, tag);
+  for (uint32_t w = 0; w < MEMO_WAYS; w++) {
+    const tabl_memo* m = &t->memo[(home + w) & t->memo_mask];
+    if (m->tag == tag && m->kind == key->type) return memo_holds(t, m->slot, key, generic) ? m->slot : -1;
+    if (m->kind == 0) return -1;
+  }
+  return -1;
+}
+
+int32_t hash_slot(TABL* t, const dval* key, bool generic, int* failed);
+
 // The slot of the key, or -1 (also with *failed set when memory ran out
-// while its text was built).
-int32_t find_slot(TABL* t, const dval* key, int* failed) {
+// while its text was built).  The memo is tried first; the hash decides
+// when it does not hold the key.
+inline int32_t find_slot(TABL* t, const dval* key, int* failed) {
   *failed = 0;
+  bool generic = stored_generic(t, key);
+  int32_t slot = memo_find(t, key, generic);
+  return slot >= 0 ? slot : hash_slot(t, key, generic, failed);
+}
+
+// find_slot by the hash (the memo noting what it finds).
+[[gnu::noinline]] int32_t hash_slot(TABL* t, const dval* key, bool generic, int* failed) {
   probe p;
-  if (probe_parts(key, stored_generic(t, key), &p)) {
+  if (probe_parts(key, generic, &p)) {
     uintptr_t v = htbl_lookup_parts(t->hash, p.head, size_t(p.nhead), p.body, size_t(p.nbody), p.hash);
-    return v ? int32_t(v - TABL_SLOT_OFFSET) : -1;
+    if (!v) return -1;
+    auto slot = int32_t(v - TABL_SLOT_OFFSET);
+    memo_note(t, key, slot);
+    return slot;
   }
   uint32_t h;
   const char* text = key_text(t, key, &h);
@@ -389,6 +497,8 @@ dval* tabl_lookup(dval* table, const dval* key, int create) {
       if (!delete_slot(t, t->lastdel, MTXID_BAD, nullptr)) return nullptr;
       slot = t->lastdel;
     }
+    memo_fit(t);
+    memo_note(t, key, slot);
   }
   cache_set(t, key, slot);
   return value_cell(t, slot);

@@ -3,6 +3,7 @@
 // composites, the text form and diagnostics.
 #include <iterator>
 #include <map>
+#include <vector>
 
 #include "tests/kiv/container_fixture.h"
 
@@ -502,6 +503,53 @@ TEST_F(TablTest, KeysAreEnteredUnderTheTextOfTheKeyAsStored) {
   expect_hash_matches_keys(&st);
   EXPECT_EQ(get(&st, str_cell("k")), -1);
   EXPECT_EQ(get(&st, str_cell("m")), 3);
+}
+
+// Lookups that repeat a string block or an integral key look in the slot
+// they found last; that slot is only trusted when its key equals the key.
+TEST_F(TablTest, RepeatedLookupsNeverAnswerForAnotherKey) {
+  const int n = 100;
+  dval t = str_int();
+  std::vector<dval> keys;
+  for (int i = 0; i < n; i++) {
+    keys.push_back(str_cell("k" + std::to_string(i)));
+    put(&t, keys[i], int_cell(i));
+  }
+  for (int round = 0; round < 2; round++)
+    for (int i = 0; i < n; i++) EXPECT_EQ(get(&t, keys[i]), i) << i;
+  // The block of a key changed in place: another key's text, then an absent one.
+  auto* b = static_cast<dstr*>(keys[3].w.ptr);
+  ASSERT_EQ(dstr_set(pool, b, "k7", 2), b);
+  EXPECT_EQ(get(&t, keys[3]), 7);
+  ASSERT_EQ(dstr_set(pool, b, "zz", 2), b);
+  EXPECT_EQ(get(&t, keys[3]), -1);
+  EXPECT_FALSE(tabl_exists(&t, &keys[3]));
+  ASSERT_EQ(dstr_set(pool, b, "k3", 2), b);
+  // A delete moves the last entry into the freed slot.
+  ASSERT_TRUE(tabl_delete(pool, &t, &keys[10], nullptr));
+  for (int i = 0; i < n; i++) EXPECT_EQ(get(&t, keys[i]), i == 10 ? -1 : i) << i;
+  put(&t, keys[10], int_cell(1000));
+  EXPECT_EQ(get(&t, keys[10]), 1000);
+  EXPECT_EQ(get(&t, keys[n - 1]), n - 1);
+  // Emptied, the table finds none of them.
+  ASSERT_TRUE(tabl_clear(&t));
+  for (int i = 0; i < n; i++) EXPECT_EQ(get(&t, keys[i]), -1) << i;
+
+  // Integral keys of one word but different types, under a generic template.
+  dval g = generic_keys();
+  for (int i = 0; i < n; i++) put(&g, int_cell(i), int_cell(i));
+  put(&g, scalar(BT_ENUM, 5), int_cell(-5));
+  put(&g, scalar(BT_BOOLEAN, 1), int_cell(-1));
+  for (int round = 0; round < 2; round++) {
+    for (int i = 0; i < n; i++) EXPECT_EQ(get(&g, int_cell(i)), i) << i;
+    EXPECT_EQ(get(&g, scalar(BT_ENUM, 5)), -5);
+    EXPECT_EQ(get(&g, scalar(BT_BOOLEAN, 1)), -1);
+    EXPECT_EQ(get(&g, scalar(BT_TIME, 5)), -1);
+  }
+  ASSERT_TRUE(tabl_delete(pool, &g, ptr_to(int_cell(5)), nullptr));
+  EXPECT_EQ(get(&g, int_cell(5)), -1);
+  EXPECT_EQ(get(&g, scalar(BT_ENUM, 5)), -5);
+  expect_hash_matches_keys(&g);
 }
 
 }  // namespace
