@@ -34,7 +34,7 @@ void cache_clear(TABL* t) {
   t->cached_type = 0;
 }
 
-void cache_set(TABL* t, const dval* key, int32_t slot) {
+[[gnu::always_inline]] inline void cache_set(TABL* t, const dval* key, int32_t slot) {
   if (!integral(key)) return;
   t->cached_key = key->w.word;
   t->cached_slot = slot;
@@ -43,7 +43,7 @@ void cache_set(TABL* t, const dval* key, int32_t slot) {
 
 // The cached slot of an integral key; -1 when not cached.  The base type is
 // compared too: integer 1 and boolean 1 are different keys.
-int32_t cache_find(const TABL* t, const dval* key) {
+[[gnu::always_inline]] inline int32_t cache_find(const TABL* t, const dval* key) {
   if (t->cached_type == 0 || !integral(key) || dval_get_basetype(key) != t->cached_type ||
       key->w.word != t->cached_key)
     return -1;
@@ -335,7 +335,7 @@ inline int32_t find_slot(TABL* t, const dval* key, int* failed) {
 
 dval* key_cell(TABL* t, int32_t slot) { return dary_elem(&t->keys, slot, 0); }
 // The value cell of a slot in use (the values array holds size elements).
-dval* value_cell(TABL* t, int32_t slot) {
+[[gnu::always_inline]] inline dval* value_cell(TABL* t, int32_t slot) {
   // The values array of a table with entries is set (its block read as
   // dary_block reads it, on this hot path without the call).
   auto* d = static_cast<DARY*>(t->values.w.ptr);
