@@ -248,7 +248,7 @@ inline bool memo_holds(TABL* t, int32_t slot, const dval* key, bool generic) {
     int32_t n = a->used - 1;
     return b ? b->used - 1 == n && htbl_same_bytes(a->text, b->text, size_t(n)) : n == 0;
   }
-  int32_t x = dval_get_ival(key), y = dval_get_ival(k);
+  auto x = int32_t(key->w.word), y = int32_t(k->w.word);  // as dval_get_ival reads them
   return bt == BT_BOOLEAN ? (x != 0) == (y != 0) : x == y;
 }
 
@@ -307,7 +307,7 @@ int32_t hash_slot(TABL* t, const dval* key, bool generic, int* failed);
 // The slot of the key, or -1 (also with *failed set when memory ran out
 // while its text was built).  The memo is tried first; the hash decides
 // when it does not hold the key.
-inline int32_t find_slot(TABL* t, const dval* key, int* failed) {
+[[gnu::always_inline]] inline int32_t find_slot(TABL* t, const dval* key, int* failed) {
   *failed = 0;
   bool generic = stored_generic(t, key);
   int32_t slot = memo_find(t, key, generic);
@@ -459,7 +459,7 @@ dval* tabl_lookup(dval* table, const dval* key, int create) {
     if (!create) return EMI_PUSH(2, TABL_MSG_UNSET), nullptr;
     if (!tabl_realize(table)) return nullptr;
   }
-  TABL* t = tabl_record(table);
+  auto* t = dcont_record<TABL>(table, BT_TABLE, TABL_SIGNATURE);
   int32_t slot = cache_find(t, key);
   if (slot >= 0) return value_cell(t, slot);
   int failed;
