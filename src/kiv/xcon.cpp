@@ -897,7 +897,8 @@ int run_plain(xcon* x) {
       &&jump,     &&fret,      &&call,       &&spush,       &&assign,    &&passign,
       &&push_frm, &&push_imm,  &&pinc_frm,   &&pdec_frm,    &&add_imm,   &&sub_imm,
       &&add_frm,  &&add_stk,   &&cmp_imm,    &&cmp_frm,     &&cmpj_imm,  &&cmpj_frm,
-      &&goto_,    &&jump_if,   &&assign_frm, &&passign_frm, &&spush_n,   &&push_cmpj, &&end_};
+      &&goto_,    &&jump_if,   &&assign_frm, &&passign_frm, &&spush_n,   &&push_cmpj,
+      &&push_inx, &&passign_inx, &&end_};
   static_assert(sizeof targets / sizeof targets[0] == XK_COUNT, "one target per kind");
 #define XC_DISPATCH() goto* targets[op->kind]
 #else
@@ -1034,6 +1035,8 @@ dispatch:
     case XK_PASSIGN_FRM: goto passign_frm;
     case XK_SPUSH_N: goto spush_n;
     case XK_PUSH_CMPJ: goto push_cmpj;
+    case XK_PUSH_INX: goto push_inx;
+    case XK_PASSIGN_INX: goto passign_inx;
     case XK_END: goto end_;
     default: goto handler;
   }
@@ -1132,6 +1135,13 @@ spush_n:
   if (op->a > v.room - v.size) goto spush;
   for (int32_t i = 0; i < op->a; ++i) v.cells[v.size++] = fast::scalar(uint32_t(BT_VOID) << 24, 0);
   XC_NEXT();
+push_inx:
+  // An element: the plain case of a PUSH whose operand is no plain cell.
+  pc = XC_PC(op);
+  goto push_elem;
+passign_inx:
+  pc = XC_PC(op);
+  goto assign_elem;
 end_:
   pc = XC_PC(op);
   last = pc - 1;
@@ -1142,6 +1152,7 @@ push:
   pc = XC_PC(op);
   if (fast::op_push(v, pc)) XC_STEP();
   if ((pc->word & fast::MODE_MODS) == fast::FRM_INX) {
+  push_elem:
     XC_OUT();
     fast::view w = v;
     int r = fast::push_element(x, w, pc, end, left);
@@ -1180,6 +1191,7 @@ passign:
   pc = XC_PC(op);
   if (fast::op_assign(v, pc, true)) XC_STEP();
   if ((pc->word & fast::MODE_MODS) == fast::FRM_INX) {
+  assign_elem:
     XC_OUT();
     fast::view w = v;
     int r = fast::assign_element(w, pc);
