@@ -93,21 +93,19 @@ const head_hashes g_heads = [] {
   return t;
 }();
 
-// Whether the key as the table stores it (a copy assigned into a slot of
-// the keys array) is generic: always under a generic key template; under
-// another, a generic key keeps its flag only when its value owns no storage
-// (a scalar cell is copied whole, a value with storage is assigned as the
-// template's type).  The hash holds the text of each key as stored, so that
-// the text a key is looked up, replaced and deleted by is the one its entry
-// was made with, and the one a table read back from its text form makes.
-[[gnu::always_inline]] inline bool stored_generic(const TABL* t, const dval* key) {
+// Whether a key as the table stores it is generic: a key is stored as a
+// cell of the key template's type (a copy assigned into a slot of the keys
+// array), so it is generic exactly when the template is.  The hash holds
+// the text of each key as stored, so that the text a key is looked up,
+// replaced and deleted by is the one its entry was made with, and the one a
+// table read back from its text form makes.
+[[gnu::always_inline]] inline bool stored_generic(const TABL* t) {
   const dval* kt;
   if ((t->keys.type & (INIT | ABSP)) == (INIT | ABSP) && t->keys.w.ptr)
     kt = dary_slot(static_cast<const DARY*>(t->keys.w.ptr), 0);
   else
     kt = dary_elements(&t->keys);
-  if (dval_is_generic(kt)) return true;
-  return dval_is_generic(key) && !dval_bt_has_storage(dval_get_gnrcbt(key));
+  return dval_is_generic(kt);
 }
 
 // Fills p for the forms above, as the value writer gives them for the key
@@ -169,7 +167,7 @@ const head_hashes g_heads = [] {
 // htbl_hash gives.
 const char* key_text(TABL* t, const dval* key, uint32_t* hash) {
   probe p;
-  bool generic = stored_generic(t, key);
+  bool generic = stored_generic(t);
   if (probe_parts(key, generic, &p)) {
     dstr* b = dstr_set(t->mtx, t->keybuf, p.head, p.nhead);
     if (!b) return nullptr;
@@ -309,7 +307,7 @@ int32_t hash_slot(TABL* t, const dval* key, bool generic, int* failed);
 // when it does not hold the key.
 [[gnu::always_inline]] inline int32_t find_slot(TABL* t, const dval* key, int* failed) {
   *failed = 0;
-  bool generic = stored_generic(t, key);
+  bool generic = stored_generic(t);
   int32_t slot = memo_find(t, key, generic);
   return slot >= 0 ? slot : hash_slot(t, key, generic, failed);
 }
@@ -478,6 +476,9 @@ dval* tabl_lookup(dval* table, const dval* key, int create) {
       if (k) dary_pop(&t->keys);
       return nullptr;
     }
+    // A generic scalar assigned into a slot of another template is copied
+    // whole; it is kept as the template's type.
+    if (!stored_generic(t)) dval_set_generic(k, 0);
     uint32_t h;
     const char* text = key_text(t, k, &h);
     if (!text || !dary_elem(&t->values, slot, 1) ||

@@ -439,7 +439,7 @@ TEST_F(TablTest, EveryKeyFindsTheEntryOfItsTextForm) {
 // that cell's text, so it names the entry of its generic twin, a delete
 // leaves no entry behind that points at another key's slot, and the table
 // reads back from its text form.  The same for a generic key given to a
-// table of strings, which stores the string.
+// table of strings or integers, which stores the string or the integer.
 TEST_F(TablTest, KeysAreEnteredUnderTheTextOfTheKeyAsStored) {
   auto generic = [](dval c) {
     dval_set_generic(&c, 1);
@@ -503,6 +503,24 @@ TEST_F(TablTest, KeysAreEnteredUnderTheTextOfTheKeyAsStored) {
   expect_hash_matches_keys(&st);
   EXPECT_EQ(get(&st, str_cell("k")), -1);
   EXPECT_EQ(get(&st, str_cell("m")), 3);
+
+  dval it = int_int();
+  put(&it, generic(int_cell(7)), int_cell(1));
+  put(&it, int_cell(8), int_cell(2));
+  put(&it, int_cell(7), int_cell(3));
+  EXPECT_EQ(tabl_count(&it), 2);
+  EXPECT_EQ(write(it), "n0,-1Qm3,1Aa7a8m3,1Aa3a2");
+  expect_hash_matches_keys(&it);
+  emi_clear(0);
+  dval back = read(write(it));
+  EXPECT_EQ(emi_top(0), 0);
+  EXPECT_EQ(get(&back, generic(int_cell(7))), 3);
+  EXPECT_EQ(get(&back, int_cell(8)), 2);
+  dval g7 = generic(int_cell(7));
+  ASSERT_TRUE(tabl_delete(pool, &it, &g7, nullptr));
+  expect_hash_matches_keys(&it);
+  EXPECT_EQ(get(&it, int_cell(7)), -1);
+  EXPECT_EQ(get(&it, int_cell(8)), 2);
 }
 
 // Lookups that repeat a string block or an integral key look in the slot
