@@ -234,7 +234,7 @@ inline uint32_t memo_home(const TABL* t, uintptr_t tag) {
 
 // Whether the key in slot is the key (generic as stored: generic): the
 // same type and value, so the same text as stored.
-inline bool memo_holds(TABL* t, int32_t slot, const dval* key, bool generic) {
+[[gnu::always_inline]] inline bool memo_holds(TABL* t, int32_t slot, const dval* key, bool generic) {
   if (slot < 0 || slot >= t->size) return false;
   const dval* k = dary_slot(static_cast<const DARY*>(t->keys.w.ptr), slot + 1);
   uint32_t type = key->type;
