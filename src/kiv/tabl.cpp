@@ -457,7 +457,13 @@ dval* tabl_lookup(dval* table, const dval* key, int create) {
     if (!create) return EMI_PUSH(2, TABL_MSG_UNSET), nullptr;
     if (!tabl_realize(table)) return nullptr;
   }
-  auto* t = dcont_record<TABL>(table, BT_TABLE, TABL_SIGNATURE);
+  return tabl_lookup_in(dcont_record<TABL>(table, BT_TABLE, TABL_SIGNATURE), key, create);
+}
+
+dval* tabl_lookup_in(TABL* t, const dval* key, int create) {
+  KIV_NIL(t);
+  KIV_NIL(key);
+  KIV_ASSERT(t->signature == TABL_SIGNATURE);
   int32_t slot = cache_find(t, key);
   if (slot >= 0) return value_cell(t, slot);
   int failed;

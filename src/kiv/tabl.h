@@ -87,6 +87,8 @@ dval* tabl_lookup(dval* table, const dval* key, int create);
 // with nothing pushed when the table is unset or the key missing without a
 // default, and null with *failed set after a message (memory).
 dval* tabl_find(dval* table, const dval* key, int* failed);
+// tabl_lookup of a set table given by its record.
+dval* tabl_lookup_in(TABL* t, const dval* key, int create);
 // tabl_find of a set table given by its record.
 dval* tabl_find_in(TABL* t, const dval* key, int* failed);
 int tabl_exists(dval* table, const dval* key);

@@ -460,7 +460,8 @@ inline dval* find_entry(dval* table, const dval* key, int* failed) {
 // table[key] = value as PASSIGN stores a plain scalar: 1; 0 when the handler
 // must run (it finds the entry made here); -1 after a message.
 inline int assign_entry(dval* table, const dval* key, const dval* value) {
-  dval* e = tabl_lookup(table, key, 1);
+  TABL* t = set_table(table);
+  dval* e = t ? tabl_lookup_in(t, key, 1) : tabl_lookup(table, key, 1);
   if (!e) return -1;
   if ((e->type & (0xFF000000u | DVAL_GENERIC)) != (value->type & 0xFF000000u)) return 0;
   *e = copy_cell(value);
