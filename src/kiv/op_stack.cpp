@@ -37,8 +37,10 @@ int push_by_reference(xcon* x, int create) {
 }
 
 // Pushes count consecutive cells of a module's data, starting at the operand
-// (FPUSH, LPUSH): strings are copied into the activation pool and every cell
-// takes that pool as its owner.
+// (FPUSH, LPUSH): every cell takes the activation pool as its owner, and a
+// cell that holds storage (a string of the image, or any value a variable of
+// the module has been given since) is copied into that pool first, so that
+// no frame cell names a block of the module's pool.
 int push_run(xcon* x, const opdesc& od, int32_t count) {
   if (od.loc != OL_SEGMENT) return op_util_fail(x, "operand is not module data");
   mtxid pool = op_util_pool(x);
@@ -54,14 +56,8 @@ int push_run(xcon* x, const opdesc& od, int32_t count) {
   }
   omgr_unlockseg(x->objset, od.module, OSID_DVAL);
   if (!inside) return op_util_fail(x, "cells beyond the module's data");
-  for (dval& c : cells) {
-    if (dval_is_set(&c) && !dval_is_generic(&c) && dval_get_basetype(&c) == BT_STRING) {
-      dval copy = c;
-      if (!dutl_copy_into(pool, &c, &copy)) return op_util_no_memory();
-      c = copy;
-    }
-    c.uval = pool;
-  }
+  if (!cpst_adopt_run(cells.data(), count, pool, 1)) return op_util_no_memory();
+  for (dval& c : cells) c.uval = pool;
   return count == 0 || xstk_push(x->stack, cells.data(), count);
 }
 
