@@ -6,6 +6,7 @@
 #include "emi/emi.h"
 #include "kiv.obj/olib.h"
 #include "kiv.obj/strs.h"
+#include "kiv/cpst.h"
 #include "kiv/dstr.h"
 #include "kiv/dval.h"
 #include "util/kiv_assert.h"
@@ -36,24 +37,6 @@ char* copy_text(mtxid pool, const char* text) {
 // The file a module's bad data came from, for messages.
 const char* source_of(const omod* m) { return m->libpath ? m->libpath : m->name; }
 
-// Converts the stored cells of a DVAL segment for the module: storage types
-// name the module's pool; SINX cells become a dynamic string (string) or
-// the address of a DVAL entry (array, table).  A SINX cell of another type,
-// or an index outside its segment, is refused with 1502.  Converted cells
-// lose SINX, so a conversion that stopped part way can simply run again.
-// A set composite is laid out in place: its body follows it in the segment,
-// a count cell and the fields, all inside.
-bool body_inside(const dval* cells, int32_t n, int32_t i) {
-  const dval* c = &cells[i];
-  if (!(dval_get_flags(c) & RELP)) return false;
-  int64_t dist = dval_get_ival(c);
-  if (dist != 1 || i + dist >= n) return false;
-  const dval* body = c + dist;
-  if (dval_get_basetype(body) != BT_INTEGER || (dval_get_flags(body) & (ABSP | RELP | SINX))) return false;
-  int64_t count = dval_get_ival(body);
-  return count >= 1 && i + dist + count <= n;
-}
-
 // A cell that can be an array's element or a table's key or value template.
 bool element_template(const dval* t) {
   int bt = dval_get_basetype(t);
@@ -61,6 +44,13 @@ bool element_template(const dval* t) {
   return bt != BT_COMP || (dval_get_flags(t) & INIT);
 }
 
+// Converts the stored cells of a DVAL segment for the module: storage types
+// name the module's pool; SINX cells become a dynamic string (string) or
+// the address of a DVAL entry (array, table).  A SINX cell of another type,
+// or an index outside its segment, is refused with 1502.  Converted cells
+// lose SINX, so a conversion that stopped part way can simply run again.
+// A set composite is laid out in place: its body follows it in the segment,
+// a count cell and the fields, all inside.
 bool convert_values(omod* m, OSEG* dvals, const OSEG* strs) {
   KIV_ASSERT(dvals->numused == 0 || dvals->elmtsize == static_cast<int32_t>(sizeof(dval)));
   auto* cells = static_cast<dval*>(dvals->data);
@@ -81,7 +71,7 @@ bool convert_values(omod* m, OSEG* dvals, const OSEG* strs) {
     if ((bt == BT_ARRAY || bt == BT_TABLE) && !(flags & SINX)) return refuse();
     if (dval_bt_has_storage(bt) && bt != BT_COMP && (flags & INIT) && !(flags & SINX))
       return refuse();
-    if (bt == BT_COMP && (flags & INIT) && !body_inside(cells, dvals->numused, i)) return refuse();
+    if (bt == BT_COMP && (flags & INIT) && !cpst_body_inside(cells, dvals->numused, i)) return refuse();
     if (dval_bt_has_storage(bt) || bt == BT_GENERIC) dval_set_uval(c, m->pool);
     if (!(flags & SINX)) continue;
     uint32_t index = static_cast<uint32_t>(dval_get_ival(c)) & 0xFFFF;

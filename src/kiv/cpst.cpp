@@ -131,6 +131,17 @@ int cpst_adopt_run(dval* cells, int32_t n, mtxid pool, int copy) {
   return 1;
 }
 
+int cpst_body_inside(const dval* cells, int32_t n, int32_t i) {
+  const dval* c = &cells[i];
+  if (!(dval_get_flags(c) & RELP)) return 0;
+  int64_t dist = dval_get_ival(c);
+  if (dist != 1 || i + dist >= n) return 0;
+  const dval* body = c + dist;
+  if (dval_get_basetype(body) != BT_INTEGER || (dval_get_flags(body) & (ABSP | RELP | SINX))) return 0;
+  int64_t count = dval_get_ival(body);
+  return count >= 1 && i + dist + count <= n;
+}
+
 int cpst_copy_inplace(mtxid pool, const dval* src, dval* dst) {
   int32_t size = cpst_size(src);
   check_size(size);

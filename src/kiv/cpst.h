@@ -67,6 +67,10 @@ dval* cpst_cast(mtxid pool, dval* src, const dval* target, int copy);
 // every in-place composite takes pool as uval.  On failure the cells not yet
 // copied are left unset, so that no storage is shared; 0.
 int cpst_adopt_run(dval* cells, int32_t n, mtxid pool, int copy);
+// Nonzero when cells[i] is a composite laid out in place (RELP 1) whose body
+// lies whole within cells[0..n): a plain integer count of at least 1, then
+// the rest of the body.
+int cpst_body_inside(const dval* cells, int32_t n, int32_t i);
 // Lays a composite out in place at dst: its cell (RELP 1, uval pool) and a
 // copy of its body, members' storage copied into pool.  dst has room for
 // cpst_size(src) + 1 cells.

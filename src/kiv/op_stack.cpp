@@ -56,6 +56,11 @@ int push_run(xcon* x, const opdesc& od, int32_t count) {
   }
   omgr_unlockseg(x->objset, od.module, OSID_DVAL);
   if (!inside) return op_util_fail(x, "cells beyond the module's data");
+  // A set composite laid out in place comes with its whole body.
+  for (int32_t i = 0; i < count; i++)
+    if (cpst_is_inplace(&cells[i]) && dval_is_set(&cells[i]) &&
+        !cpst_body_inside(cells.data(), count, i))
+      return op_util_fail(x, "a composite without its body");
   if (!cpst_adopt_run(cells.data(), count, pool, 1)) return op_util_no_memory();
   for (dval& c : cells) c.uval = pool;
   return count == 0 || xstk_push(x->stack, cells.data(), count);

@@ -27,6 +27,7 @@ TEST(OpStack, PushesAndPops) {
   op_check_fail(M, {
       {"fpush_past_the_data", {}, 4301, "Kivran FPUSH: cells beyond the module's data"},
       {"lpush_string", {}, 4301, "Kivran LPUSH: an integer count expected, string given"},
+      {"fpush_cuts_a_composite", {}, 4301, "Kivran FPUSH: a composite without its body"},
   });
 }
 
