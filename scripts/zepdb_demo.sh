@@ -1,73 +1,15 @@
 #!/usr/bin/env bash
 # Creates a database with `zepdb create` on a scratch installation and shows
 # it with `zepdb info`, then stops what it started and removes the scratch
-# directory.  The installation: a home with zepnt.dll and the database
-# tools, the server directory "srv" and its registry entry, a UNC root, and
-# our router on loopback holding the administrator post for the user
-# running this.  Exits non-zero naming the step that failed.
+# directory (the installation: scripts/demo_install.sh).  Exits non-zero
+# naming the step that failed.
 #
 #   scripts/zepdb_demo.sh [build directory]
 set -uo pipefail
 build=$(cd "${1:-$(dirname "$0")/../build}" && pwd) || { echo "FAILED: no build directory" >&2; exit 1; }
 
-root=""
-router_pid=""
-cleanup() {
-  if [ -n "$router_pid" ]; then
-    kill "$router_pid" 2>/dev/null
-    # Bounded: the router ends on SIGTERM; after two seconds it is killed.
-    for _ in $(seq 20); do kill -0 "$router_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$router_pid" 2>/dev/null
-    wait "$router_pid" 2>/dev/null
-  fi
-  [ -n "$root" ] && rm -rf "$root"
-}
-trap cleanup EXIT
-trap "exit 130" INT TERM
-fail() {
-  echo "FAILED: $1" >&2
-  exit 1
-}
-
-# 1. The scratch installation.
-root=$(mktemp -d /tmp/zep_demo_XXXXXX) || fail "making the scratch directory"
-home=$root/home
-{
-  mkdir -p "$home/etc" "$home/lib" "$home/bin/util" "$home/bin/dbutil" "$home/dorvane/srv" \
-    "$root/registry" "$root/temp" "$root/unc/host/share" &&
-    chmod 700 "$root/temp" &&
-    echo 0112 >"$home/etc/dbschema.ver" &&
-    install -m 755 "$build/bin/zepnt.dll" "$home/bin/zepnt.dll" &&
-    ln -s /usr/bin/bsdtar "$home/bin/util/bsdtar.exe" &&
-    ln -s "$build/standins/dbtools/zep_zip" "$home/bin/util/zep_zip.exe" &&
-    ln -s "$build/standins/dbtools/zep_unzip" "$home/bin/util/zep_unzip.exe" &&
-    ln -s "$build/standins/dbtools/zepdb_dump_dvn" "$home/bin/dbutil/zepdb_dump_dvn.exe" &&
-    ln -s "$build/zepdb_load_dvn" "$home/bin/dbutil/zepdb_load_dvn.exe" &&
-    ln -s "$build/standins/dbtools/zepdb_index_dvn" "$home/bin/dbutil/zepdb_index_dvn.exe" &&
-    ln -s "$build/standins/dbtools/zepdb_clear_binvals" "$home/bin/dbutil/zepdb_clear_binvals.exe" &&
-    W32_REGISTRY="$root/registry" "$build/standins/win32/w32_regset" \
-      'SOFTWARE\DORVANE\PEERBOOK\srv' HOST localhost
-} || fail "laying out the scratch installation in $root"
-export W32_DRIVES="C=/;T=$root" W32_REGISTRY="$root/registry" W32_UNC_ROOT="$root/unc"
-export ZEP_HOME='T:\home' TEMP='T:\temp' TMP='T:\temp'
-export DORVANEDIR="$home/dorvane" DORVANESERVER=srv
-unset DEFAULT_DBMS ZEP_DEBUG
-echo "Scratch installation in $root"
-
-# 2. The router on loopback, and the administrator post.
-"$build/standins/router/zep_router_standin" -home "$home" -loopback -seconds 60 \
-  >"$root/router.log" 2>&1 &
-router_pid=$!
-for _ in $(seq 100); do
-  [ -s "$home/etc/_router.adr" ] && break
-  kill -0 "$router_pid" 2>/dev/null || break
-  sleep 0.1
-done
-[ -s "$home/etc/_router.adr" ] || fail "starting the router"
-admin=$(id -un) || fail "naming the administrator"
-# A fresh password, piped: never on a command line or in a log.
-head -c 18 /dev/urandom | base64 | "$build/standins/router/zep_router_post" admin "$admin" ||
-  fail "posting the administrator to the router"
+. "$(dirname "$0")/demo_install.sh"
+demo_install "$build"
 
 # 3. The database, created and shown.
 db='\\host\share\demo'

@@ -1,7 +1,8 @@
 // The engine's session start on the fixture's database: engine_startup:wait
 // opens it through dbi, loads the status tables and the administrator
 // object's rules, takes the session's user and role and switches access
-// control on, so that served requests run under that policy.
+// control on, so that served requests (the command words among them) run
+// under that policy.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -15,6 +16,7 @@
 #include "am/ama_bltin.h"
 #include "crfc/crfc.h"
 #include "crfc/kivrfc_posts.h"
+#include "dbi/dbcv_cv.h"
 #include "dbi/dbs_session.h"
 #include "emi/emi.h"
 #include "kiv.obj/oset.h"
@@ -106,6 +108,29 @@ class EngineAccess : public EngineSandbox {
     return out ? out : "<none>";
   }
 
+  // The answer of the command word served by the engine.
+  std::string word(const char* name, const std::vector<std::string>& args) {
+    std::vector<const char*> a(3, nullptr);
+    for (size_t i = 0; i < args.size() && i < a.size(); i++) a[i] = args[i].c_str();
+    char* out = nullptr;
+    int ok = args.size() == 1 ? crfc_call_by_name(address_.c_str(), BT_STRING, &out, "cmdsrv", name, BT_STRING, a[0],
+                                                  BT_VOID, 30)
+             : args.size() == 2 ? crfc_call_by_name(address_.c_str(), BT_STRING, &out, "cmdsrv", name, BT_STRING,
+                                                    a[0], BT_STRING, a[1], BT_VOID, 30)
+                                : 0;
+    return ok == 1 && out ? out : "<no answer>";
+  }
+  // The engine's next n "AUDIT:  " lines (fewer when no more come).
+  std::vector<std::string> audits(size_t n) {
+    std::vector<std::string> lines;
+    while (lines.size() < n) {
+      std::string line = engine_->after("AUDIT:  ", 5000);
+      if (line.empty()) break;
+      lines.push_back(line);
+    }
+    return lines;
+  }
+
   std::unique_ptr<ChildLines> router_, engine_;
   std::string address_;
 };
@@ -140,6 +165,45 @@ TEST_F(EngineAccess, ServedRequestsRunUnderTheLoadedPolicyAndTheSessionsRole) {
     }
     EXPECT_EQ(stop(), 0);
   }
+}
+
+// The engine serves the command words under the policy: the administrator
+// role makes a type (and the words' model) and a component version, each
+// change audited on the engine's output, and finds it;
+// the developer role is refused the create with its audit line.
+TEST_F(EngineAccess, ServedWordsCreateAComponentVersionWithItsAuditLines) {
+  start("alice", "zep_admin");
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(word("mktype", {"widget"}), "zep/cvtype/widget/1\n");
+  const std::string ok = " succeeded by alice as zep_admin.";
+  // The model, its two folders, then each of the three entries of the
+  // model; the type and its entry in the type folder.
+  std::vector<std::string> made;
+  for (const char* op : {"cv_create", "cv_create", "cv_create", "bsite_create", "bsite_bind", "bsite_create",
+                         "bsite_bind", "bsite_create", "bsite_bind", "cv_create", "bsite_create", "bsite_bind"})
+    made.push_back(op + ok);
+  EXPECT_EQ(audits(made.size()), made);
+  EXPECT_EQ(word("create", {"widget", "w.c"}), "zep/widget/w.c/1\n");
+  EXPECT_EQ(engine_->after("AUDIT:  ", 5000), "cv_create" + ok);
+  EXPECT_EQ(word("find", {"w.*"}), "zep/widget/w.c/1\n");
+  EXPECT_EQ(stop(), 0);
+
+  start("alice", "dev");
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(word("create", {"widget", "x.c"}), "ERROR:  Operation 'cv_create' not allowed:\nno new objects\n");
+  EXPECT_EQ(engine_->after("AUDIT:  ", 5000), "cv_create attempt failed by alice as dev.");
+  EXPECT_EQ(word("find", {"*.c"}), "zep/widget/w.c/1\n");
+  EXPECT_EQ(stop(), 0);
+
+  // The database holds the one component version of the type, made by alice.
+  ASSERT_TRUE(dbs_open((dbdir_ + "/db").c_str())) << emi_gettop(0);
+  const cvid type = dbcv_identify("zep", "cvtype", "widget", "1");
+  const cvid cv = dbcv_identify("zep", "widget", "w.c", "1");
+  ASSERT_GT(type, 0);
+  ASSERT_GT(cv, 0);
+  EXPECT_EQ(dbcv_type(cv), type);
+  EXPECT_STREQ(dbcv_owner(cv), "alice");
+  EXPECT_EQ(query_int("select count(*) from compver where subsystem = 'zep' and cvtype = 'widget'"), 1);
 }
 
 // Interpreted code cannot open the session's database a second time.
