@@ -37,3 +37,7 @@ fi
 # A database made with zepdb create and shown with zepdb info, on a scratch
 # installation with its own router.
 scripts/zepdb_demo.sh build || { echo "FAILED: the database demo" >&2; exit 1; }
+
+# The session road: the host service's roles, a database, the administrator's
+# policy and a session of user demo creating and querying component versions.
+scripts/road.sh build || { echo "FAILED: the session road" >&2; exit 1; }
