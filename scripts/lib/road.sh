@@ -74,9 +74,7 @@ road_users() {
   for u in "$road_admin:$road_admin_uid" "$road_user:$road_user_uid"; do
     uid=${u#*:}
     u=${u%%:*}
-    mkdir -p "$d/users/$u" &&
-      printf '[UNIX information]\nUser = %s\nHome = T:\\users\\%s\n' "$u" "$u" >"$d/users/$u/zep.ini" &&
-      chown -R "$uid:$uid" "$d/users/$u" || return 1
+    mkdir -p "$d/users/$u" && road_user_prefs "$u" && chown -R "$uid:$uid" "$d/users/$u" || return 1
   done
   # The engine runs as the administrator: the server directory, the
   # databases' share, the log directory and etc (its secrets) are its own.
@@ -91,6 +89,12 @@ road_users() {
       return 1
   done
   echo "users $road_admin and $road_user in $d/nss, passwords in $d/secrets (owner-only)"
+}
+
+# The account's preference file as set-up writes it: its user and home
+# (`zep start -r` adds the role it was given).
+road_user_prefs() {
+  printf '[UNIX information]\nUser = %s\nHome = T:\\users\\%s\n' "$1" "$1" >"$root/users/$1/zep.ini"
 }
 
 # The wrappers' environment, one assignment a line: the NSS wrapper's for
@@ -223,23 +227,29 @@ road_session_start() {
 road_session_kill() {
   local uid pid
   uid=$([ "$1" = "$road_admin" ] && echo "$road_admin_uid" || echo "$road_user_uid")
-  kill -9 -- "-$road_session_pid" 2>/dev/null
-  for pid in $(scratch_marked_pids); do
-    [ "$(stat -c %u "/proc/$pid" 2>/dev/null)" = "$uid" ] && kill -9 "$pid" 2>/dev/null
-  done
-  wait "$road_session_pid" 2>/dev/null
+  {
+    kill -9 -- "-$road_session_pid"
+    for pid in $(scratch_marked_pids); do
+      [ "$(stat -c %u "/proc/$pid")" = "$uid" ] && kill -9 "$pid"
+    done
+    wait "$road_session_pid"  # its job's "Killed" report goes with the rest
+  } 2>/dev/null
 }
 
-# `zep stop` as the account $1: the engine ends, the starter ends and its
-# exit handler removes the address file (each within 30 seconds).
+# `zep stop` as the account $1: the engine closes its database and ends,
+# the starter ends and its exit handler removes the address file (each
+# within 30 seconds).  The engine's exit status stays with the host
+# service that reaps it.
 road_session_stop() {
   local user=$1
   road_as "$user" zep stop || return 1
+  scratch_wait 30 road_engine_closed "$user" || { echo "the engine did not close its database"; return 1; }
   scratch_wait 30 road_gone "$road_session_pid" || { echo "the session did not end"; return 1; }
   wait "$road_session_pid" 2>/dev/null
   scratch_wait 5 road_absent "$(road_session_file "$user")" || { echo "the address file stayed"; return 1; }
 }
 road_gone() { ! kill -0 "$1" 2>/dev/null; }
+road_engine_closed() { tail -n 1 "$root/users/$1/zep_eng.log" 2>/dev/null | grep -q "^Closed db "; }
 road_absent() { [ ! -e "$1" ]; }
 
 # `zep WORDS...` as the account $1; its standard output must be the lines

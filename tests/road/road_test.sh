@@ -94,10 +94,16 @@ case_second() {
   scratch_run "demo's second session" second_session
 }
 
+# How many engines demo's sessions started (the address lines of its
+# engine log).
+engines_started() { grep -c "^address " "$root/users/$road_user/zep_eng.log" 2>/dev/null || true; }
+
 # A wrong password starts no engine and the starter says why.
 wrong_password() {
   local bad=$root/secrets/wrong.pw
   (umask 077 && echo "not-the-password" >"$bad")
+  local before
+  before=$(engines_started)
   if road_session_start "$road_user" dev "$bad" "Unable to validate the password."; then
     echo "a session started with a wrong password"
     return 1
@@ -105,26 +111,41 @@ wrong_password() {
   # The client's messages land in the user's zep_ui.log.
   local ui=$root/users/$road_user/zep_ui.log
   grep -q "^Unable to validate the password." "$ui" || { echo "the starter gave no reason"; return 1; }
-  grep -q "^address " "$root/users/$road_user/zep_eng.log" 2>/dev/null &&
-    { echo "an engine started"; return 1; }
+  [ "$(engines_started)" = "$before" ] || { echo "an engine started"; return 1; }
   echo "refused: $(grep -m 1 "Unable to validate" "$ui")"
 }
 # A database protected with zepdb protect is refused.
 protected_database() {
   road_as "$road_admin" "$build/zepdb" protect "$road_db" || return 1
   local ui=$root/users/$road_user/zep_ui.log refusal="is protected.  Starting a session is not allowed."
+  local before
+  before=$(engines_started)
   if road_session_start "$road_user" dev "$root/secrets/$road_user.pw" "$refusal"; then
     echo "a session started on a protected database"
     return 1
   fi
-  grep -q "^address " "$root/users/$road_user/zep_eng.log" 2>/dev/null &&
-    { echo "an engine started"; return 1; }
+  [ "$(engines_started)" = "$before" ] || { echo "an engine started"; return 1; }
   grep -q "^Database .* $refusal" "$ui" || { echo "the starter gave no reason"; return 1; }
   echo "refused: $(grep -m 1 "$refusal" "$ui")"
+}
+# Without a role, or with one the policy refuses demo (the administrator
+# role), the session has no privileges: every word is refused.
+refused_roles() {
+  local role log=$root/users/$road_user/zep_eng.log got
+  for role in "" zep_admin; do
+    road_user_prefs "$road_user"  # no role kept from an earlier start
+    road_session_start "$road_user" "$role" "$root/secrets/$road_user.pw" || return 1
+    got=$(road_as "$road_user" zep mktype part 2>&1) && { echo "role '$role': mktype passed: $got"; return 1; }
+    same "role '$role': mktype" "$got" "ERROR:  Security check without a session user and role." || return 1
+    road_session_stop "$road_user" || return 1
+  done
+  grep -qxF "Operation 'set_role' not allowed:" "$log" || { echo "zep_admin was not refused"; return 1; }
+  same "compver rows of subsystem zep" "$(sql "select count(*) from compver where subsystem='zep'")" 0
 }
 case_refused() {
   road_prepare
   scratch_run "a wrong password" wrong_password
+  scratch_run "sessions without a role the policy gives" refused_roles
   scratch_run "a protected database" protected_database
 }
 
