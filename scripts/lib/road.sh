@@ -121,7 +121,7 @@ road_as_argv() {
   uid=$([ "$user" = "$road_admin" ] && echo "$road_admin_uid" || echo "$road_user_uid")
   local env=()
   mapfile -t env < <(road_wrapped_env)
-  road_argv=(env -u USERNAME -u USERPROFILE -u HOMEDRIVE -u HOMEPATH -u ZEP_PREF_FILE "${env[@]}"
+  road_argv=(env --default-signal=INT -u USERNAME -u USERPROFILE -u HOMEDRIVE -u HOMEPATH -u ZEP_PREF_FILE "${env[@]}"
     HOME="$root/users/$user" USER="$user" LOGNAME="$user"
     ZEP_INI_FILE="$root/users/$user/zep.ini" PATH="$home/bin:/usr/bin:/bin"
     setpriv --reuid="$uid" --regid="$uid" --clear-groups -- "$@")
@@ -151,10 +151,10 @@ road_service_log() { tail -n 20 "$root"/events/*.evt 2>/dev/null; }
 road_start_role() {
   local env=()
   mapfile -t env < <(road_wrapped_env pam)
-  # With job control on, the background job keeps SIGINT (a script's
-  # background jobs ignore it otherwise).
+  # The role stops on SIGINT even where this script was started ignoring
+  # it; with job control on it is a process group of its own.
   set -m
-  env "${env[@]}" "$home/bin/zep_ess" -debug "$1" >>"$scratch_log" 2>&1 &
+  env --default-signal=INT "${env[@]}" "$home/bin/zep_ess" -debug "$1" >>"$scratch_log" 2>&1 &
   road_role_pid=$!
   set +m
   demo_pids+=($road_role_pid)
