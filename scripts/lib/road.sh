@@ -36,6 +36,7 @@ road_layout() {
   printf '[Options]\nengine_host = 127.0.0.1\n' >"$home/etc/zep.ini" || return 1
   mkdir -p "$home/log" "$root/events" "$root/users" "$root/secrets" &&
     chmod 700 "$root/secrets" || return 1
+  # The product key of the release an installation without etc\release has.
   local key="SOFTWARE\\Brannwick\\CM Marlune\\5.0.1"
   "$build/standins/win32/w32_regset" "$key" ZEP_HOME 'T:\home' &&
     "$build/standins/win32/w32_regset" "$key" RouterCommand \
