@@ -37,6 +37,8 @@ fi
 # A database made with zepdb create and shown with zepdb info, on a scratch
 # installation with its own router.
 scripts/zepdb_demo.sh build || { echo "FAILED: the database demo" >&2; exit 1; }
+# The engine on a new database, serving a type, a component version and a find called remotely from zep_kvi.
+scripts/engine_demo.sh build || { echo "FAILED: the engine demo" >&2; exit 1; }
 
 # The session road: the host service's roles, a database, the administrator's
 # policy and a session of user demo creating and querying component versions.

@@ -44,7 +44,7 @@ int cv_objectname(cvid cv, char* buf, size_t size) {
   if (!svc || !svc->cvm_objectname || !svc->cvm_objectname(cv, &cell) ||
       dval_get_gnrcbt(&cell) != BT_STRING)
     return 0;
-  const dstr* s = dstr_of(&cell);
+  const dstr* s = dstr_read(&cell);
   if (!s || size == 0) return 0;
   size_t n = std::min(size - 1, size_t(dstr_length(s)));
   memcpy(buf, dstr_text(s), n);

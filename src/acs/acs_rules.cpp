@@ -421,7 +421,7 @@ acs_text_kind acs_read_text(cvid cv, const char* name, mtxid pool, const char** 
   int bt = dval_get_gnrcbt(&cell);
   if (bt == BT_VOID) return acs_text_kind::absent;
   if (bt != BT_STRING) return acs_text_kind::other;
-  const dstr* s = dstr_of(&cell);
+  const dstr* s = dstr_read(&cell);
   const char* from = s ? dstr_text(s) : "";
   size_t n = s ? size_t(dstr_length(s)) : 0;
   // Windows line ends read as line ends.

@@ -44,7 +44,7 @@ int arg_cell_count = 0;
 
 // Kind and value of one argument (a set cell, pointers followed).  0 after
 // 3901 when the builtin cannot take the value, or after 4310.
-int convert_arg(mtxid pool, const dval* d, const char* name, ccall_kind* kind, ccall_value* v) {
+int convert_arg(mtxid pool, dval* d, const char* name, ccall_kind* kind, ccall_value* v) {
   int bt = dval_get_gnrcbt(d);
   v->count = 0;
   // A generic holding an array, a table, a composite or nothing arrives as
@@ -61,7 +61,13 @@ int convert_arg(mtxid pool, const dval* d, const char* name, ccall_kind* kind, c
       v->word = ccall_float_word(dval_get_float(d));
       return 1;
     case BT_STRING: {
-      const dstr* s = dstr_of(d);
+      // A builtin may write through the text it is given (an option's found
+      // flag), so a shared block is first made the argument's own.
+      const dstr* s = dstr_read(d);
+      if (s && dstr_shared(s) && !(s = dstr_writable(d))) {
+        EMI_PUSH(2, EXEC_MSG_NOMEM);
+        return 0;
+      }
       *kind = CK_STRING;
       v->word = reinterpret_cast<intptr_t>(s ? dstr_text(s) : "");
       return 1;

@@ -218,9 +218,9 @@ constexpr uint32_t TYPE_BITS = 0xFF000000u | DVAL_GENERIC;
 // The commonest insertion, a copy of a set string appended to a set array
 // of strings, done as dary_elem and the copying assignment would do it:
 // the new slot (an unused one, a copy of the template) takes a copy of the
-// block in the template's pool.  -1 when the insertion is not of that
-// kind, else dary_insert's result.
-int append_string(dval* ary, int32_t index, const dval* v) {
+// block in the template's pool, or with share the block itself shared.  -1
+// when the insertion is not of that kind, else dary_insert's result.
+int append_string(dval* ary, int32_t index, const dval* v, bool share) {
   constexpr uint32_t STRING = uint32_t(BT_STRING) << 24;
   if ((v->type & (TYPE_BITS | INIT | ABSP)) != (STRING | INIT | ABSP) || !v->w.ptr ||
       !dval_is_set(ary))
@@ -232,8 +232,8 @@ int append_string(dval* ary, int32_t index, const dval* v) {
   d->asize = index + 2;
   dval* e = dary_slot(d, index + 1);
   KIV_ASSERT(e->uval != MTXID_BAD);
-  dstr* b = dstr_dup(e->uval, static_cast<const dstr*>(v->w.ptr));
-  if (!b) return 0;
+  dstr* b = share ? dstr_share(e->uval, v) : nullptr;
+  if (!b && !(b = dstr_dup(e->uval, static_cast<const dstr*>(v->w.ptr)))) return 0;
   dval_set_ptr(e, b);
   dval_mark_owned(e);
   return 1;
@@ -247,7 +247,7 @@ int dary_insert(dval* ary, int32_t index, dval* value, int copy) {
   if (index < 0) return EMI_PUSH(2, DARY_MSG_NO_ELEM), 0;
   // The value may be an element of this very array: its cell moves below.
   dval v = *value;
-  if (int r = copy ? append_string(ary, index, &v) : -1; r >= 0) return r;
+  if (int r = copy ? append_string(ary, index, &v, copy == DARY_SHARE) : -1; r >= 0) return r;
   int32_t count = dary_count(ary);
   int32_t n = count > index ? count : index;
   if (!dary_elem(ary, n, 1)) return 0;
@@ -343,12 +343,12 @@ int dary_join(mtxid pool, const dval* ary, const dval* joiner, dval* result) {
   KIV_NIL(joiner);
   KIV_NIL(result);
   if (dary_elem_type(ary) != BT_STRING) return EMI_PUSH(2, DARY_MSG_JOIN), 0;
-  const dstr* j = dval_is_set(joiner) ? dstr_of(joiner) : nullptr;
+  const dstr* j = dval_is_set(joiner) ? dstr_read(joiner) : nullptr;
   int32_t jlen = j ? dstr_length(j) : 0;
   int32_t n = dary_count(ary);
   auto text_of = [&](int32_t i) -> const dstr* {
     const dval* e = dary_slot(dary_block(ary), i + 1);
-    return dval_is_set(e) ? dstr_of(e) : nullptr;
+    return dval_is_set(e) ? dstr_read(e) : nullptr;
   };
   int64_t total = n > 1 ? int64_t(n - 1) * jlen : 0;
   for (int32_t i = 0; i < n; i++)

@@ -71,6 +71,9 @@ dval* dary_elements(const dval* ary);
 // template), moving later elements up.  With copy 0 the value's storage
 // moves into the array instead and value is left without it: for a value
 // that owns its storage and is discarded next (never an element of ary).
+// With DARY_SHARE a set string appended to an array of strings shares the
+// value's block (see dstr_share) instead of copying it.
+constexpr int DARY_SHARE = 2;
 int dary_insert(dval* ary, int32_t index, dval* value, int copy = 1);
 // Removes element index, moving later elements down; its value moves to dst
 // (into pool) when dst is given.  4402 for a missing element.

@@ -26,6 +26,7 @@ dstr* alloc_block(mtxid pool, int32_t capacity) {
   if (!b) return nullptr;
   b->capacity = capacity;
   b->used = 1;
+  b->refs = 0;
   b->text[0] = 0;
   return b;
 }
@@ -46,6 +47,7 @@ dstr* make_block(mtxid pool, const char* text, int32_t n) {
 
 // Room for a used count of need: the block resized to exactly that.
 dstr* grow(mtxid pool, dstr* b, int64_t need) {
+  KIV_ASSERT(b->refs == 0 && "a shared string block is never written");
   if (need <= b->capacity) return b;
   if (need > int64_t(DSTR_MAX_LENGTH) + 1) return nullptr;
   auto* nb = static_cast<dstr*>(mtx_realloc(pool, b, HEADER + size_t(need)));
@@ -74,11 +76,12 @@ dstr* dstr_create(mtxid pool, const char* text, int32_t len) {
 
 int dstr_free(mtxid pool, dstr* block) {
   KIV_NIL(block);
-  return mtx_free(pool, block);
+  return block->refs ? mtx_release(pool, block) : mtx_free(pool, block);
 }
 
 void dstr_clear(dstr* block) {
   KIV_NIL(block);
+  KIV_ASSERT(block->refs == 0 && "a shared string block is never written");
   block->used = 1;
   block->text[0] = 0;
 }
@@ -157,6 +160,7 @@ int dstr_remove_suffix(dstr* block, const char* suffix, int32_t len) {
   size_t n = len ? size_t(len) : strlen(suffix);
   size_t have = size_t(dstr_length(block));
   if (n > have || memcmp(block->text + have - n, suffix, n) != 0) return 0;
+  KIV_ASSERT(block->refs == 0 && "a shared string block is never written");
   block->used -= int32_t(n);
   block->text[block->used - 1] = 0;
   return 1;
@@ -196,18 +200,80 @@ namespace {
 
 void* kind_dup(mtxid pool, const void* b) { return dstr_dup(pool, static_cast<const dstr*>(b)); }
 void* kind_replace(mtxid pool, void* dst, const void* src) {
-  return dstr_set_dstr(pool, static_cast<dstr*>(dst), static_cast<const dstr*>(src));
+  auto* d = static_cast<dstr*>(dst);
+  const auto* s = static_cast<const dstr*>(src);
+  if (!d->refs || d == s) return dstr_set_dstr(pool, d, s);
+  // A shared destination is let go of, not written.
+  dstr* nb = dstr_dup(pool, s);
+  if (nb) dstr_free(pool, d);
+  return nb;
 }
 int kind_free(mtxid pool, void* b) { return dstr_free(pool, static_cast<dstr*>(b)); }
 int32_t kind_capacity(const void* b) { return static_cast<const dstr*>(b)->capacity; }
 
 const dutl_block_kind string_kind = {BT_STRING, kind_dup, kind_replace, kind_free, kind_capacity};
 
+// Sharing.  The first copy of a block that is its pool's own turns that
+// pool's record into a shared one; each copy adds a shared record in its own
+// pool.  The record is looked for among the pool's newest ones only, so that
+// a copy never costs a search through a large pool: a block found nowhere
+// there is copied instead.
+constexpr int32_t SHARE_WINDOW = 32;
+
+int drop_ref(void* block) { return --static_cast<dstr*>(block)->refs == 0; }
+
+// The block shared into pool, or null when it cannot be (the caller copies).
+dstr* share(mtxid pool, mtxid src_pool, dstr* b) {
+  if (pool == MTXID_BAD || b->refs == INT32_MAX) return nullptr;
+  if (b->refs == 0) {
+    if (!mtx_is_open(src_pool) || !mtx_share(src_pool, b, SHARE_WINDOW)) return nullptr;
+    mtx_set_drop_hook(drop_ref);
+    b->refs = 1;
+  }
+  if (!mtx_hold(pool, b)) return nullptr;
+  b->refs++;
+  return b;
+}
+
 }  // namespace
 
 dstr* dstr_of(const dval* cell) { return static_cast<dstr*>(dutl_block_of(cell)); }
 
-char* dstr_getstr(const dval* cell) {
+dstr* dstr_writable(dval* cell) {
+  dstr* b = dstr_of(cell);
+  if (!b || b->refs == 0) return b;
+  mtxid pool = dval_get_uval(cell);
+  if (b->refs == 1) {
+    // The last holder: the block becomes its pool's own again.
+    mtx_unshare(pool, b);
+    b->refs = 0;
+    return b;
+  }
+  dstr* nb = make_block(pool, b->text, dstr_length(b));
+  if (!nb) return nullptr;
+  mtx_release(pool, b);
+  dval_set_ptr(cell, nb);
+  return nb;
+}
+
+dstr* dstr_share(mtxid pool, const dval* src) {
+  dstr* b = dstr_of(src);
+  return b ? share(pool, dval_get_uval(src), b) : nullptr;
+}
+
+int dstr_share_into(mtxid pool, const dval* src, dval* dst) {
+  KIV_NIL(src);
+  KIV_NIL(dst);
+  dstr* nb = dstr_share(pool, src);
+  if (!nb) return dutl_block_copy_into(string_kind, pool, src, dst);
+  *dst = *src;
+  dval_set_uval(dst, pool);
+  dval_set_ptr(dst, nb);
+  dval_mark_owned(dst);
+  return 1;
+}
+
+const char* dstr_getstr(const dval* cell) {
   KIV_NIL(cell);
   KIV_ASSERT(dval_get_gnrcbt(cell) == BT_STRING && (dval_get_flags(cell) & ABSP));
   auto* b = static_cast<dstr*>(dval_get_ptr(cell));
@@ -351,6 +417,7 @@ int dstr_regexp_extract(mtxid pool, dstr* block, const char* pattern, int cut, d
   }
   if (!dstr_make_value(pool, result, text + s, e - s)) return 0;
   if (cut && e > s) {
+    KIV_ASSERT(block->refs == 0 && "a shared string block is never written");
     // The rest of the text, with its NUL, moves down over the match.
     memmove(block->text + s, block->text + e, size_t(block->used - e));
     block->used -= e - s;

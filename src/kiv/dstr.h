@@ -7,6 +7,12 @@
 // Blocks grow to exactly what is needed; operations that may move a block
 // return its new address, or null when memory runs out (the old block then
 // stays valid).
+//
+// A block may be shared by several cells (a string pushed by value shares
+// its source's block): each holding cell's pool keeps a shared record of it
+// and refs counts them; 0 means the block is its pool's own.  A shared
+// block is never written: readers take dstr_read, writers dstr_writable,
+// which gives the cell a block of its own first.
 #pragma once
 #include <cstdint>
 
@@ -16,6 +22,7 @@
 struct dstr {
   int32_t capacity;  // character bytes allocated
   int32_t used;      // length + 1 (the NUL counts); used <= capacity
+  int32_t refs;      // holders of a shared block; 0: owned by its pool alone
   char text[];       // capacity bytes: the text and its NUL
 };
 
@@ -55,10 +62,28 @@ inline bool dstr_escaped(unsigned char c) {
 }
 
 // --- Cells --------------------------------------------------------------------
-// The text of a set string; the cell must be a string with ABSP.
-char* dstr_getstr(const dval* cell);
-// The block of a string cell (null when it has none).
+// The text of a set string, for reading; the cell must be a string with ABSP.
+const char* dstr_getstr(const dval* cell);
+// The block of a string cell (null when it has none).  Writing through it is
+// sound only for a block that is not shared: the product's code reads with
+// dstr_read and writes with dstr_writable.
 dstr* dstr_of(const dval* cell);
+// The block of a string cell for reading (null when it has none).
+inline const dstr* dstr_read(const dval* cell) { return dstr_of(cell); }
+// The block of a string cell for writing in place: a shared block is first
+// replaced by a copy of the cell's own.  Null when the cell has no block or
+// memory runs out (the cell then keeps its block).
+dstr* dstr_writable(dval* cell);
+// Nonzero when the block is shared.
+inline int dstr_shared(const dstr* block) { return block->refs != 0; }
+// src's block (src a set string cell) with one more holder, recorded in
+// pool; null when it cannot be shared (its record is not among its pool's
+// newest, or memory runs out), and the caller copies it instead.
+dstr* dstr_share(mtxid pool, const dval* src);
+// A copy of a set string cell in pool (dst becomes src with uval pool) that
+// shares src's block where it can, else holds a copy of it.  Nonzero; 0 when
+// memory runs out.
+int dstr_share_into(mtxid pool, const dval* src, dval* dst);
 // With copy: a set destination keeps its block and takes the source's text,
 // an unset one gets a new block in its own pool.  Without: the destination's
 // block is freed and it takes the source's (moved to its pool when they

@@ -126,7 +126,7 @@ dval* cast_scalar(mtxid pool, const dval* src, int sbt, int tbt) {
 }
 
 dval* cast_string(mtxid pool, const dval* src, int tbt) {
-  const dstr* b = dstr_of(src);
+  const dstr* b = dstr_read(src);
   const char* s = b ? dstr_text(b) : "";
   switch (tbt) {
     case BT_INTEGER: return scalar_result(BT_INTEGER, kv_strtol32(s, nullptr, 0));

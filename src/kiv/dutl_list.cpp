@@ -96,7 +96,7 @@ char** dutl_dval2strary(mtxid pool, const dval* ary, int32_t* count) {
     // Only a string element gives its text: storage of another type (a
     // nested array or table) would be read as a text past its end.
     const dval* e = dtype_array()->elem(a, i, 0);
-    const dstr* b = e && dval_get_gnrcbt(e) == BT_STRING ? dstr_of(e) : nullptr;
+    const dstr* b = e && dval_get_gnrcbt(e) == BT_STRING ? dstr_read(e) : nullptr;
     const char* s = b ? dstr_text(b) : "";
     size_t len = b ? size_t(dstr_length(b)) : 0;
     if (!(list[i] = static_cast<char*>(mtx_copy(pool, s, len + 1)))) return nullptr;

@@ -18,7 +18,8 @@ const char* get_option(const char* key) { return pref_Get(OPTIONS, key); }
 // The found flag goes back through the caller's text variable: "T" or "F"
 // replaces its text, and its block's length follows.  The text of an unset
 // variable is shared and empty, so only a non-empty text (which always
-// lives in the variable's own block) is written.
+// lives in the variable's own block: the dispatcher gives a builtin no
+// shared block) is written.
 void set_flag(const char* text, bool found) {
   if (!text || !*text) return;
   dstr* block = reinterpret_cast<dstr*>(const_cast<char*>(text) - offsetof(dstr, text));

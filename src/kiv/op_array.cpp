@@ -53,8 +53,8 @@ int insert_at(op_call& c, int32_t index, int elem_arg, int32_t result) {
 }
 
 // The stack cell of argument i (read as e) when it is a set string that is
-// no pointer and holds its own storage: popping the arguments would free
-// it, so no other value shares it and the storage may move instead.  Null
+// no pointer and holds its own storage (or its own hold on a shared block):
+// popping the arguments would let go of it, so it may move instead.  Null
 // otherwise, and while a trace shows the arguments after the operation.
 dval* sole_owner(op_call& c, int i, const dval* e) {
   XSTK* s = c.x->stack;

@@ -4,6 +4,7 @@
 
 #include "kiv.obj/oset.h"
 #include "kiv/cpst.h"
+#include "kiv/dstr.h"
 #include "kiv/dutl.h"
 #include "kiv/op_util.h"
 #include "kiv/xstk.h"
@@ -101,7 +102,11 @@ int op_push(xcon* x) {
   mtxid pool = op_util_pool(x);
   if (pool == MTXID_BAD) return 0;
   dval copy = op_util_scalar(BT_VOID, 0);
-  if (!dutl_copy_into(pool, c, &copy)) return op_util_no_memory();
+  // A set string shares its source's block rather than copying it.
+  bool text = (t & (0xFF000000u | DVAL_GENERIC | INIT | ABSP)) ==
+              ((uint32_t(BT_STRING) << 24) | INIT | ABSP);
+  if (!(text ? dstr_share_into(pool, c, &copy) : dutl_copy_into(pool, c, &copy)))
+    return op_util_no_memory();
   return op_util_push(x, copy) ? exec_next(x) : 0;
 }
 

@@ -15,7 +15,7 @@ namespace {
 
 // The text of a set string ("" for one whose storage has moved away).
 const char* text_of(const dval* d, int32_t* len = nullptr) {
-  const dstr* b = dstr_of(d);
+  const dstr* b = dstr_read(d);
   if (len) *len = b ? dstr_length(b) : 0;
   return b ? dstr_text(b) : "";
 }
@@ -33,10 +33,19 @@ int string_pair(xcon* x, const dval** l, const dval** r) {
 
 // --- Methods ---------------------------------------------------------------------
 
-// The receiver's block; an empty one in the pool when its storage has moved.
-dstr* receiver(op_call& c) {
-  dstr* b = dstr_of(c.recv.cell);
+// The receiver's block for reading; an empty one in the pool when its
+// storage has moved.
+const dstr* receiver(op_call& c) {
+  const dstr* b = dstr_read(c.recv.cell);
   return b ? b : dstr_create(c.pool, nullptr, 0);
+}
+
+// The receiver's block for changing in place (a shared one is replaced by a
+// copy of its own first); an empty one in the pool when its storage has
+// moved; null when memory runs out.
+dstr* writable_receiver(op_call& c) {
+  if (!dstr_read(c.recv.cell)) return dstr_create(c.pool, nullptr, 0);
+  return dstr_writable(c.recv.cell);
 }
 
 int give_text(op_call& c, dstr* text) {
@@ -57,7 +66,7 @@ int m_length(op_call& c) {
 int m_substr(op_call& c) {
   dval* a = c.arg(0, BT_INTEGER, false);
   dval* b = a ? c.arg(1, BT_INTEGER, false) : nullptr;
-  dstr* r = b ? receiver(c) : nullptr;
+  const dstr* r = b ? receiver(c) : nullptr;
   if (!b) return 0;
   return give_text(c, r ? dstr_substr(c.pool, r, dval_get_ival(a), dval_get_ival(b)) : nullptr);
 }
@@ -65,7 +74,7 @@ int m_substr(op_call& c) {
 int m_rest(op_call& c) {
   dval* a = c.arg(0, BT_INTEGER, false);
   if (!a) return 0;
-  dstr* r = receiver(c);
+  const dstr* r = receiver(c);
   return give_text(c, r ? dstr_substr(c.pool, r, dval_get_ival(a), -1) : nullptr);
 }
 
@@ -73,7 +82,7 @@ int m_rest(op_call& c) {
 int m_parse(op_call& c) {
   dval* a = c.arg(0, BT_STRING, true);
   dval* b = a ? c.arg(1, BT_BOOLEAN, false) : nullptr;
-  dstr* r = b ? receiver(c) : nullptr;
+  const dstr* r = b ? receiver(c) : nullptr;
   if (!r) return b ? op_util_no_memory() : 0;
   dval res = blank();
   return give_built(c, dstr_match_groups(c.pool, r, text_of(a), dval_get_ival(b), &res), res);
@@ -85,7 +94,7 @@ int m_chop(op_call& c) {
   if (!a) return 0;
   int32_t n;
   const char* suffix = text_of(a, &n);
-  dstr* r = receiver(c);
+  dstr* r = writable_receiver(c);
   if (!r) return op_util_no_memory();
   if (n > 0) dstr_remove_suffix(r, suffix, n);
   return c.pform ? 1 : give_text(c, dstr_dup(c.pool, r));
@@ -97,7 +106,7 @@ int m_replace(op_call& c) {
   dval* a = c.arg(0, BT_STRING, true);
   dval* b = a ? c.arg(1, BT_STRING, true) : nullptr;
   dval* all = b ? c.arg(2, BT_BOOLEAN, false) : nullptr;
-  dstr* r = all ? receiver(c) : nullptr;
+  const dstr* r = all ? receiver(c) : nullptr;
   if (!r) return all ? op_util_no_memory() : 0;
   dval res = blank();
   if (!dstr_substitute(c.pool, r, text_of(a), text_of(b), dval_get_ival(all), &res)) return 0;
@@ -107,7 +116,7 @@ int m_replace(op_call& c) {
 
 int index_of(op_call& c, bool regex, bool last) {
   dval* a = c.arg(0, BT_STRING, true);
-  dstr* r = a ? receiver(c) : nullptr;
+  const dstr* r = a ? receiver(c) : nullptr;
   if (!r) return a ? op_util_no_memory() : 0;
   dval res = blank();
   int ok = regex ? dstr_regexp_index(c.pool, r, text_of(a), &res, last)
@@ -123,7 +132,8 @@ int m_rregindex(op_call& c) { return index_of(c, true, true); }
 int m_extract(op_call& c) {
   dval* a = c.arg(0, BT_STRING, true);
   dval* cut = a ? c.arg(1, BT_BOOLEAN, false) : nullptr;
-  dstr* r = cut ? receiver(c) : nullptr;
+  // With cut the receiver changes in place.
+  dstr* r = cut ? writable_receiver(c) : nullptr;
   if (!r) return cut ? op_util_no_memory() : 0;
   dval res = blank();
   return give_built(c, dstr_regexp_extract(c.pool, r, text_of(a), dval_get_ival(cut), &res), res);
@@ -131,7 +141,7 @@ int m_extract(op_call& c) {
 
 int m_split(op_call& c) {
   dval* a = c.arg(0, BT_STRING, true);
-  dstr* r = a ? receiver(c) : nullptr;
+  const dstr* r = a ? receiver(c) : nullptr;
   if (!r) return a ? op_util_no_memory() : 0;
   dval res = blank();
   return give_built(c, dstr_split(c.pool, r, text_of(a), &res), res);
@@ -148,7 +158,7 @@ int m_to_kivran(op_call& c) {
 }
 
 int m_hex2bin(op_call& c) {
-  dstr* r = receiver(c);
+  const dstr* r = receiver(c);
   bnry* b = r ? bnry_from_hex(c.pool, r) : nullptr;
   if (!b) return op_util_no_memory();
   return c.give(op_util_owned(BT_BINARY, c.pool, b));

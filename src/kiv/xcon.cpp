@@ -499,9 +499,9 @@ inline int assign_entry(dval* table, const dval* key, const dval* value) {
 }
 
 // PUSH FRM of a set string followed by PARRAY (13) FRM of an array of
-// strings (push, no result): the string is copied into the array once,
-// where PUSH would copy it to the stack and the push copy it again and free
-// the first copy with its argument.  Not while tracing, which shows the
+// strings (push, no result): the string goes into the array once (sharing
+// its block), where PUSH would copy it to the stack and the push copy it
+// again and free the first copy with its argument.  Not while tracing, which shows the
 // method's argument.  2 when both are done, 0 when the handlers must run,
 // -1 after a message (x->pc on the push).
 [[gnu::noinline]] int push_to_array(xcon* x, const view& v, INST* pc, const INST* end, int32_t left) {
@@ -515,7 +515,7 @@ inline int assign_entry(dval* table, const dval* key, const dval* value) {
     return 0;
   const dval* t = dary_elements(a);
   if ((t->type & (0xFF000000u | DVAL_GENERIC)) != uint32_t(BT_STRING) << 24) return 0;
-  if (dary_insert(a, dary_count(a), s)) return 2;
+  if (dary_insert(a, dary_count(a), s, DARY_SHARE)) return 2;
   x->pc = j;
   return -1;
 }

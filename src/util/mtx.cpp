@@ -49,6 +49,17 @@ int g_close_counter = 0;
 mtx_nomem_fn g_nomem = nullptr;
 int g_nomem_first = 0;
 mtx_fail_hook g_fail_hook = nullptr;
+mtx_drop_fn g_drop = nullptr;
+
+// A shared record is the block's address with the low bit set (heap blocks
+// are aligned, so an own record never has it).
+void* shared_rec(const void* block) {
+  return reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(block) | 1);
+}
+bool is_shared_rec(const void* rec) { return (reinterpret_cast<uintptr_t>(rec) & 1) != 0; }
+void* rec_block(void* rec) {
+  return reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(rec) & ~uintptr_t(1));
+}
 
 int64_t real_clock() { return static_cast<int64_t>(time(nullptr)); }
 void real_sleep(int seconds) { nrv_sleep(static_cast<unsigned>(seconds)); }
@@ -124,7 +135,22 @@ int32_t find_block(const Desc& d, const void* block, const char* file, int line)
   return i;
 }
 
+// Index of the newest record of block, own or shared; asserts there is one.
+int32_t find_any(const Desc& d, const void* block, const char* file, int line) {
+  const void* shared = shared_rec(block);
+  int32_t i = d.count - 1;
+  while (i >= 0 && d.blocks[i] != block && d.blocks[i] != shared) i--;
+  KIV_ASSERT_AT(i >= 0 && "block is not recorded in the pool", file, line);
+  return i;
+}
+
 void drop_record(Desc& d, int32_t i) { d.blocks[i] = d.blocks[--d.count]; }
+
+// A shared record gone: the block goes too when it was the last holder.
+void drop_shared(void* block) {
+  KIV_ASSERT(g_drop != nullptr);
+  if (g_drop(block)) free(block);
+}
 
 // Removes child from its parent's child list.
 void detach(mtxid child, const char* file, int line) {
@@ -174,7 +200,12 @@ void build_close_list(mtxid root) {
 }
 
 void free_blocks(Desc& d) {
-  for (int32_t i = 0; i < d.count; i++) free(d.blocks[i]);
+  for (int32_t i = 0; i < d.count; i++) {
+    if (is_shared_rec(d.blocks[i]))
+      drop_shared(rec_block(d.blocks[i]));
+    else
+      free(d.blocks[i]);
+  }
   d.count = 0;
   if (d.capacity > kBlocksKept) {
     free(d.blocks);
@@ -310,12 +341,48 @@ void* mtx_copy(mtxid id, const void* src, size_t size, const char* file, int lin
 
 int mtx_move(mtxid target, mtxid src, void* block, const char* file, int line) {
   desc(target, file, line);
-  int32_t i = find_block(desc(src, file, line), block, file, line);
+  int32_t i = find_any(desc(src, file, line), block, file, line);
   if (!reserve_block(target)) return 0;
   Desc& t = g_table[target];
-  t.blocks[t.count++] = block;
+  t.blocks[t.count++] = g_table[src].blocks[i];
   // When target is src, the entry just appended is the one moved into i.
   drop_record(g_table[src], i);
+  return 1;
+}
+
+void mtx_set_drop_hook(mtx_drop_fn fn) { g_drop = fn; }
+
+int mtx_share(mtxid id, void* block, int32_t window) {
+  Desc& d = desc(id, __FILE__, __LINE__);
+  int32_t stop = d.count > window ? d.count - window : 0;
+  for (int32_t i = d.count - 1; i >= stop; i--) {
+    if (d.blocks[i] == block) {
+      d.blocks[i] = shared_rec(block);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int mtx_hold(mtxid id, void* block, const char* file, int line) {
+  desc(id, file, line);
+  if (!reserve_block(id)) return 0;
+  Desc& d = g_table[id];
+  d.blocks[d.count++] = shared_rec(block);
+  return 1;
+}
+
+int mtx_unshare(mtxid id, void* block, const char* file, int line) {
+  Desc& d = desc(id, file, line);
+  int32_t i = find_block(d, shared_rec(block), file, line);
+  d.blocks[i] = block;
+  return 1;
+}
+
+int mtx_release(mtxid id, void* block, const char* file, int line) {
+  Desc& d = desc(id, file, line);
+  drop_record(d, find_block(d, shared_rec(block), file, line));
+  drop_shared(block);
   return 1;
 }
 
@@ -384,7 +451,7 @@ int32_t mtx_block_capacity(mtxid id) { return desc(id, __FILE__, __LINE__).capac
 int mtx_has_block(mtxid id, const void* block) {
   const Desc& d = desc(id, __FILE__, __LINE__);
   for (int32_t i = 0; i < d.count; i++)
-    if (d.blocks[i] == block) return 1;
+    if (d.blocks[i] == block || d.blocks[i] == shared_rec(block)) return 1;
   return 0;
 }
 

@@ -42,11 +42,32 @@ int mtx_free(mtxid id, void* block, const char* file = __builtin_FILE(),
 // mtx_alloc of size (> 0) bytes, then copies src into it.
 void* mtx_copy(mtxid id, const void* src, size_t size, const char* file = __builtin_FILE(),
                int line = __builtin_LINE());
-// Moves the record of a block from pool src to pool target without copying
-// it.  1, or 0 when the target's block list cannot grow (the block then stays
+// Moves the record of a block (own or shared) from pool src to pool target
+// without copying it.  1, or 0 when the target's block list cannot grow (the block then stays
 // in src).
 int mtx_move(mtxid target, mtxid src, void* block, const char* file = __builtin_FILE(),
              int line = __builtin_LINE());
+// --- Shared blocks --------------------------------------------------------------
+// A shared block is held by several pools at once: each holder has a record
+// of it marked as shared, and the block goes when the last record does.  The
+// count of holders lives in the block; the layer asks the drop hook, which
+// lowers it and answers nonzero when that was the last holder (the layer then
+// frees the block).  Closing or clearing a pool drops its shared records.
+typedef int (*mtx_drop_fn)(void* block);
+void mtx_set_drop_hook(mtx_drop_fn fn);
+// Marks the pool's own record of block as shared.  0 when the block is not
+// among the pool's newest `window` records (nothing changes then).
+int mtx_share(mtxid id, void* block, int32_t window);
+// Adds a shared record of block to the pool; 0 when the list cannot grow.
+int mtx_hold(mtxid id, void* block, const char* file = __builtin_FILE(),
+             int line = __builtin_LINE());
+// Turns the pool's shared record of block back into its own (the last holder).
+int mtx_unshare(mtxid id, void* block, const char* file = __builtin_FILE(),
+                int line = __builtin_LINE());
+// Drops one shared record of block from the pool and asks the drop hook.  1.
+int mtx_release(mtxid id, void* block, const char* file = __builtin_FILE(),
+                int line = __builtin_LINE());
+
 // Makes child a child of parent (detaching it from a former parent first).
 // Attaching a pool to itself does nothing; attaching a pool below one of its
 // own descendants is a fatal assertion.  1.
@@ -107,7 +128,7 @@ struct mtx_stats {
 mtx_stats mtx_get_stats();
 int32_t mtx_block_count(mtxid id);     // blocks recorded in the pool
 int32_t mtx_block_capacity(mtxid id);  // entries its block list has room for
-int mtx_has_block(mtxid id, const void* block);
+int mtx_has_block(mtxid id, const void* block);  // own or shared record
 int mtx_is_open(mtxid id);
 // Lowers the limit of descriptors ever handed out (normally 0x7ffffffe), so
 // that running out of ids can be tested.

@@ -160,6 +160,8 @@ TEST_F(Cmdsrv, RefusedWordsAnswerTheMessageAndChangeNothing) {
   take_events();
   refuse_each({
       {"mktype", {"widget"}, "", "ERROR:  Object version already exists: widget,1:cvtype:zep\n"},
+      // The type folder holds the meta type under that name already.
+      {"mktype", {"cvtype"}, "", "ERROR:  the model zep/model/zep/1 has a type cvtype\n"},
       // The type is made and its folder entry created before the bind's audit says no.
       {"mktype", {"gadget"}, "audit bsite_bind", "ERROR:  audit bsite_bind refused\n"},
       {"mktype", {"gadget"}, "audit cv_create", "ERROR:  audit cv_create refused\n"},

@@ -437,3 +437,24 @@ TEST_F(DaryTest, DumpAndSizeEstimate) {
 }
 
 }  // namespace
+
+// Appends that share one string's block: the texts outlive the source's
+// pool, and changing one element in place leaves the others.
+TEST_F(DaryTest, SharedAppendsOutliveTheSourcePool) {
+  mtxid other = MTX_OPEN(other);
+  dval a = string_array({});
+  dval x = zero_cell();
+  ASSERT_TRUE(dstr_make_value(other, &x, "same.c", 6));
+  for (int i = 0; i < 100; i++) ASSERT_TRUE(dary_insert(&a, i, &x, DARY_SHARE));
+  ASSERT_EQ(dary_count(&a), 100);
+  EXPECT_EQ(dval_get_ptr(dary_elem(&a, 99, 0)), dval_get_ptr(&x));
+  mtx_close(other);
+  dstr* w = dstr_writable(dary_elem(&a, 37, 0));
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(dstr_remove_suffix(w, ".c", 0));
+  for (int32_t i = 0; i < 100; i++) {
+    const dval* c = dary_elem(&a, i, 0);
+    EXPECT_EQ(str_of(c), i == 37 ? "same" : "same.c") << i;
+    EXPECT_EQ(dval_get_uval(c), dary_mtxid(&a)) << i;
+  }
+}

@@ -342,3 +342,78 @@ TEST_F(DstrTest, StringArraysFromAndToLists) {
 }
 
 }  // namespace
+
+namespace {
+
+class DstrShareTest : public DstrTest {
+ protected:
+  std::string text(const dval& c) { return dstr_getstr(&c); }
+};
+
+}  // namespace
+
+// A shared copy holds the source's block; writing either cell first gives it
+// a block of its own, and the other keeps its text.
+TEST_F(DstrShareTest, WritersTakeACopyOfTheirOwnFirst) {
+  mtxid other = MTX_OPEN(other);
+  dval x = cell(), y = cell(), z = cell();
+  ASSERT_TRUE(dstr_make_value(pool, &x, "abc.txt", 7));
+  ASSERT_TRUE(dstr_share_into(other, &x, &y));
+  ASSERT_TRUE(dstr_share_into(other, &y, &z));
+  EXPECT_EQ(dstr_read(&y), dstr_read(&x));
+  EXPECT_EQ(dstr_read(&z), dstr_read(&x));
+  EXPECT_EQ(dval_get_uval(&y), other);
+  EXPECT_TRUE(dstr_shared(dstr_read(&x)));
+
+  dstr* w = dstr_writable(&y);
+  ASSERT_NE(w, nullptr);
+  EXPECT_NE(w, dstr_read(&x));
+  EXPECT_FALSE(dstr_shared(w));
+  EXPECT_TRUE(dstr_remove_suffix(w, ".txt", 0));
+  EXPECT_EQ(text(y), "abc");
+  EXPECT_EQ(text(x), "abc.txt");
+  EXPECT_EQ(text(z), "abc.txt");
+
+  // The source's pool closes: the other holder keeps the text.
+  mtx_close(pool);
+  pool = MTX_OPEN(again);
+  EXPECT_EQ(text(z), "abc.txt");
+  // The last holder writes in the block itself.
+  const dstr* held = dstr_read(&z);
+  EXPECT_EQ(dstr_writable(&z), held);
+  EXPECT_FALSE(dstr_shared(held));
+  mtx_close(other);
+}
+
+// Freeing, overwriting and moving a shared copy leave the others' text.
+TEST_F(DstrShareTest, FreeAssignAndMoveLetGoOfOneHolder) {
+  mtxid other = MTX_OPEN(other);
+  dval x = cell(), y = cell(), z = cell(), moved = cell();
+  ASSERT_TRUE(dstr_make_value(pool, &x, "shared", 6));
+  ASSERT_TRUE(dstr_share_into(other, &x, &y));
+  ASSERT_TRUE(dstr_share_into(other, &x, &z));
+  dval v = cell();
+  ASSERT_TRUE(dstr_make_value(pool, &v, "new", 3));
+  ASSERT_TRUE(dutl_assign(&y, &v, 1));  // a shared destination is not written
+  EXPECT_EQ(text(y), "new");
+  EXPECT_EQ(text(x), "shared");
+  ASSERT_TRUE(dutl_move(pool, &z, &moved));
+  EXPECT_EQ(text(moved), "shared");
+  dutl_free(&x);
+  EXPECT_EQ(text(moved), "shared");
+  EXPECT_TRUE(mtx_has_block(pool, dstr_read(&moved)));
+  mtx_close(other);
+}
+
+// A block whose record is not among its pool's newest is copied, not shared.
+TEST_F(DstrShareTest, ABlockDeepInALargePoolIsCopied) {
+  mtxid other = MTX_OPEN(other);
+  dval x = cell(), y = cell();
+  ASSERT_TRUE(dstr_make_value(pool, &x, "deep", 4));
+  for (int i = 0; i < 100; i++) block("filler");
+  ASSERT_TRUE(dstr_share_into(other, &x, &y));
+  EXPECT_NE(dstr_read(&y), dstr_read(&x));
+  EXPECT_FALSE(dstr_shared(dstr_read(&x)));
+  EXPECT_EQ(text(y), "deep");
+  mtx_close(other);
+}

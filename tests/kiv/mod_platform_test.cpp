@@ -93,6 +93,18 @@ TEST_F(ModPlatform, OptionsAndTheFoundFlag) {
   });
 }
 
+// The flag is written into the variable's own text, never into one it
+// shares with a copy.
+TEST_F(ModPlatform, TheFoundFlagLeavesACopyOfTheVariable) {
+  ASSERT_EQ(pref_SetFile("T:\\zep.ini"), 1);
+  ASSERT_EQ(pref_Init(nullptr), 1);
+  check({
+      {"Dflt_flag_copied", {S("ZepModKey"), S("some text")}, S("some textF")},
+      {"Dflt_set_value", {S("ZepModKey"), S("v1")}, "a1"},
+      {"Dflt_flag_copied", {S("ZepModKey"), S("some text")}, S("some textT")},
+  });
+}
+
 TEST_F(ModPlatform, PortsAreNeverNegative) {
   std::string port = run("Net_Ccall_GetPort", {S("exec"), S("tcp")});
   ASSERT_EQ(port[0], 'a');

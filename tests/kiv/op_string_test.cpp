@@ -65,6 +65,15 @@ TEST(OpString, ReplaceChangesTheReceiverAndThePFormPushesNothing) {
   });
 }
 
+// A copy shares its source's text until one of them changes in place.
+TEST(OpString, ChangingASharedCopyLeavesTheOthers) {
+  op_check(M, {
+      {"chop_shared", {stext("abc.o"), stext(".o")}, stext("abc.oabc")},
+      {"extract_shared", {stext("abc123def"), stext("[0-9]+")}, stext("abc123defabcdef")},
+      {"chop_element", {stext("abc.o"), stext(".o")}, stext("abc.oabc")},
+  });
+}
+
 TEST(OpString, ABadPatternFailsTheInstruction) {
   outcome r = op_run(M, "match", {stext("abc"), stext("(")});
   EXPECT_FALSE(r.ok);

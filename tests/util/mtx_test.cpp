@@ -465,3 +465,51 @@ TEST(MtxMisc, DumpDoesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A block whose first int counts its holders, for the drop hook.
+int drop_counted(void* block) { return --*static_cast<int*>(block) == 0; }
+
+}  // namespace
+
+// A shared block lives while any pool holds a record of it: closing the pool
+// that allocated it leaves it to the others, and the last release frees it
+// (the sanitizer build sees a leak or a second free).
+TEST(MtxShared, BlockGoesWithItsLastHolder) {
+  mtx_set_drop_hook(drop_counted);
+  mtxid a = MTX_OPEN(a), b = MTX_OPEN(b), c = MTX_OPEN(c);
+  auto* block = static_cast<int*>(mtx_alloc(a, sizeof(int)));
+  ASSERT_NE(block, nullptr);
+  *block = 3;
+  ASSERT_TRUE(mtx_share(a, block, 4));
+  ASSERT_TRUE(mtx_hold(b, block));
+  ASSERT_TRUE(mtx_hold(b, block));
+  EXPECT_TRUE(mtx_has_block(a, block));
+  EXPECT_EQ(mtx_block_count(b), 2);
+  mtx_close(a);
+  EXPECT_EQ(*block, 2);
+  ASSERT_TRUE(mtx_move(c, b, block));
+  EXPECT_EQ(mtx_block_count(b), 1);
+  EXPECT_TRUE(mtx_has_block(c, block));
+  mtx_release(c, block);
+  EXPECT_EQ(*block, 1);
+  // The last holder may take the block back as its own, then free it plainly.
+  mtx_unshare(b, block);
+  mtx_free(b, block);
+  EXPECT_EQ(mtx_block_count(b), 0);
+  mtx_close(b);
+  mtx_close(c);
+  mtx_set_drop_hook(nullptr);
+}
+
+// Only the pool's newest records are searched when a block is first shared.
+TEST(MtxShared, ShareLooksAtTheNewestRecordsOnly) {
+  mtxid a = MTX_OPEN(a);
+  void* old = mtx_alloc(a, 8);
+  for (int i = 0; i < 4; i++) mtx_alloc(a, 8);
+  EXPECT_FALSE(mtx_share(a, old, 4));
+  EXPECT_TRUE(mtx_share(a, old, 5));
+  mtx_unshare(a, old);
+  mtx_close(a);
+}
