@@ -55,6 +55,12 @@ check_database() {
       join compver c on c.id=a.is_attr_of where c.subsystem='zep' order by c.id, a.name")" \
     "wheel/2 colour=red" || return 1
   same "integrity" "$(sql "pragma integrity_check")" "ok" || return 1
+  index_check
+}
+
+# The index tool on the database (which no session holds): every index
+# there once.
+index_check() {
   road_as "$road_admin" "$build/standins/dbtools/zepdb_index_dvn" "$(head -n 1 "$(road_db_dir)/dorvanedb")" \
     -check -v -index >"$root/logs/index_check.out" 2>&1 ||
     { echo "the index check found something:"; tail -5 "$root/logs/index_check.out"; return 1; }
@@ -149,51 +155,63 @@ case_refused() {
   scratch_run "a protected database" protected_database
 }
 
-# The engine killed while creates run: each version the next session finds
-# is whole (its type and model set, its bind-free row read back by name).
+# The engine killed (SIGKILL) while it is busy creating: creates called
+# one after the other as fast as the engine answers, the kill once fifty
+# are done.  The next session finds every answered create and the one in
+# flight whole or not at all; the database file and its indexes are sound.
 killed_engine() {
-  local t i pid=""
+  local t i pid="" address log=$root/users/$road_user/zep_eng.log
   road_session_start "$road_user" dev "$root/secrets/$road_user.pw" && road_words || return 1
   t=$road_type
-  local log=$root/users/$road_user/zep_eng.log made
-  made=$(grep -c "^AUDIT:  cv_create succeeded" "$log")
-  (for i in $(seq 40); do road_as "$road_user" zep create "$t" "spoke$i" >/dev/null 2>&1; done) &
-  local creates=$!
-  # Once two of the creates are done, the next is on its way: kill then.
-  scratch_wait 60 eval '[ $(grep -c "^AUDIT:  cv_create succeeded" "$log") -ge $((made + 2)) ]' ||
-    { echo "the creates did not run"; return 1; }
+  address=$(sed -n 's/^address //p' "$log" | tail -n 1)
   # The session's engine: the installation's one engine process.
   for i in $(scratch_marked_pids); do
     tr '\0' ' ' 2>/dev/null </proc/$i/cmdline | grep -q "zep_eng_dvn.* engine_startup wait $road_user " && pid=$i
   done
-  [ -n "${pid:-}" ] || { echo "no engine to kill"; return 1; }
-  kill -9 $pid
-  kill "$creates" 2>/dev/null
-  echo "killed the engine ($pid) after $(($(grep -c "^AUDIT:  cv_create succeeded" "$log") - made)) creates"
-  # The starter and the client of the create in flight may wait for the
-  # engine's answer: they are ended, and the address file they leave.
+  [ -n "$pid" ] || { echo "no engine to kill"; return 1; }
+  "$build/tests/support/engine_creates" "$address" "$t" spoke 100000 >"$root/logs/creates.out" 2>&1 &
+  local creates=$!
+  for ((i = 0; i < 6000; i++)); do
+    [ "$(grep -c . "$root/logs/creates.out")" -ge 50 ] && break
+    sleep 0.01
+  done
+  kill -9 "$pid"
+  scratch_wait 15 road_gone "$creates" || { echo "the creates outlived the engine"; kill -9 "$creates"; }
+  wait "$creates" 2>/dev/null
+  road_answered=$(grep -c "^zep/$t/spoke" "$root/logs/creates.out")
+  echo "killed the engine ($pid) after $road_answered answered creates"
+  # The starter may wait for the engine's answer: it is ended, and the
+  # address file it leaves.
   scratch_wait 10 road_gone "$road_session_pid" && echo "the session ended with its engine"
   road_session_kill "$road_user"
-  wait "$creates" 2>/dev/null
   rm -f "$(road_session_file "$road_user")"
 }
 whole_or_absent() {
-  local t=$road_type found name
+  local t=$road_type rows flight=spoke$((road_answered + 1))
   road_session_start "$road_user" dev "$root/secrets/$road_user.pw" || return 1
-  found=$(road_as "$road_user" zep find "spoke*") || { echo "find failed: $found"; return 1; }
-  echo "found $(echo "$found" | grep -c .) of the creates"
-  for name in $found; do
-    road_expect "$road_user" getattr "$name" cvtype -- "$t" >/dev/null ||
-      { echo "$name is not whole"; return 1; }
-  done
+  rows=$(sql "select count(*) from compver where subsystem='zep' and name like 'spoke%'")
+  echo "answered $road_answered, the database holds $rows"
+  [ "$rows" -ge "$road_answered" ] && [ "$rows" -le $((road_answered + 1)) ] ||
+    { echo "the creates the engine answered and what it kept differ"; return 1; }
+  # The last answered create is there whole; the one in flight is whole or
+  # absent.
+  road_expect "$road_user" getattr "zep/$t/spoke$road_answered/1" cvtype -- "$t" || return 1
+  if [ "$rows" -gt "$road_answered" ]; then
+    road_expect "$road_user" getattr "zep/$t/$flight/1" cvtype -- "$t" || return 1
+  else
+    road_expect "$road_user" find "$flight" -- || return 1
+  fi
   same "half-made rows" "$(sql "select count(*) from compver where subsystem='zep' and
-      (has_cvtype is null or has_model is null or has_cvtype <= 0 or has_model <= 0)")" 0 || return 1
+      (has_cvtype is null or has_model is null or has_cvtype <= 0 or has_model <= 0 or create_time is null)")" 0 ||
+    return 1
   same "integrity" "$(sql "pragma integrity_check")" "ok" || return 1
-  road_session_stop "$road_user"
+  # The index tool holds the database alone: after the session.
+  road_session_stop "$road_user" || return 1
+  index_check
 }
 case_crash() {
   road_prepare
-  scratch_run "the engine killed during creates" killed_engine
+  scratch_run "the engine killed while creating" killed_engine
   scratch_run "the next session" whole_or_absent
 }
 
