@@ -193,6 +193,8 @@ whole_or_absent() {
   echo "answered $road_answered, the database holds $rows"
   [ "$rows" -ge "$road_answered" ] && [ "$rows" -le $((road_answered + 1)) ] ||
     { echo "the creates the engine answered and what it kept differ"; return 1; }
+  # The session lists them all (an answer longer than a datagram).
+  same "what find lists" "$(road_as "$road_user" zep find "spoke*" | grep -c .)" "$rows" || return 1
   # The last answered create is there whole; the one in flight is whole or
   # absent.
   road_expect "$road_user" getattr "zep/$t/spoke$road_answered/1" cvtype -- "$t" || return 1
