@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <initializer_list>
 #include <cstdio>
 #include <vector>
 
@@ -61,6 +62,13 @@ OSET* objset() {
       return static_cast<OSET*>(nullptr);
     }
 #endif
+#ifdef ZEP_SPEED_LIB
+    // The programs of bench/vs_lua.sh, for the table loops below.
+    if (!omgr_addlib(s, ZEP_SPEED_LIB)) {
+      emi_flush(0);
+      return static_cast<OSET*>(nullptr);
+    }
+#endif
     interp_start(s, nullptr);
     return s;
   }();
@@ -69,12 +77,13 @@ OSET* objset() {
 
 // One run of module:func(arg), which must return want; its time in
 // seconds, or -1 on failure.
-double run_kiv_call(const char* module, const char* func, int32_t arg, int32_t want) {
+double run_kiv_call(const char* module, const char* func, std::initializer_list<int32_t> args,
+                    int32_t want) {
   OSET* set = objset();
   if (!set) return -1;
   mtxid pool = MTX_OPEN("bench");
   kivargs* a = interp_newargs(pool);
-  interp_intarg(a, arg, BT_INTEGER);
+  for (int32_t arg : args) interp_intarg(a, arg, BT_INTEGER);
   dval result{};
   double t0 = thread_seconds();
   int ok = interp_call(pool, set, -1, module, func, a, 0, &result);
@@ -87,7 +96,7 @@ double run_kiv_call(const char* module, const char* func, int32_t arg, int32_t w
   return ok ? t1 - t0 : -1;
 }
 
-double run_kiv() { return run_kiv_call("values", "count", kLoops, kLoops); }
+double run_kiv() { return run_kiv_call("values", "count", {kLoops}, kLoops); }
 
 // One run of a Lua chunk in a child process; seconds, or -1.
 double run_lua(const char* chunk = kLuaLoop) {
@@ -147,10 +156,33 @@ void versus_lua(benchmark::State& state, Kiv kiv_run, const char* chunk) {
 void BM_ExecVsLua(benchmark::State& state) { versus_lua(state, run_kiv, kLuaLoop); }
 BENCHMARK(BM_ExecVsLua)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-double run_fib() { return run_kiv_call("fib", "fib", kFibN, kFibResult); }
+double run_fib() { return run_kiv_call("fib", "fib", {kFibN}, kFibResult); }
 
 void BM_FibVsLua(benchmark::State& state) { versus_lua(state, run_fib, kLuaFib); }
 BENCHMARK(BM_FibVsLua)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+#ifdef ZEP_SPEED_LIB
+// Tables of 5,000 keys (speed:strtab and speed:inttab, as bench/vs_lua.sh
+// runs them): 100 rounds of t[k] = i for every key, then s = s + t[k];
+// string keys made once (the decimal texts of 0 to 4,999), or the integers.
+constexpr int32_t kTabKeys = 5000, kTabRounds = 100;
+constexpr int32_t kTabSum = kTabRounds * (kTabKeys * (kTabKeys - 1) / 2);
+constexpr char kLuaStrTab[] =
+    "local keys, t, s = {}, {}, 0 for i = 0, 4999 do keys[i] = tostring(i) end "
+    "for r = 1, 100 do for i = 0, 4999 do t[keys[i]] = i end "
+    "for i = 0, 4999 do s = s + t[keys[i]] end end assert(s == 1249750000)";
+constexpr char kLuaIntTab[] =
+    "local t, s = {}, 0 for r = 1, 100 do for i = 0, 4999 do t[i] = i end "
+    "for i = 0, 4999 do s = s + t[i] end end assert(s == 1249750000)";
+
+double run_strtab() { return run_kiv_call("speed", "strtab", {kTabKeys, kTabRounds}, kTabSum); }
+double run_inttab() { return run_kiv_call("speed", "inttab", {kTabKeys, kTabRounds}, kTabSum); }
+
+void BM_StrTabVsLua(benchmark::State& state) { versus_lua(state, run_strtab, kLuaStrTab); }
+BENCHMARK(BM_StrTabVsLua)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+void BM_IntTabVsLua(benchmark::State& state) { versus_lua(state, run_inttab, kLuaIntTab); }
+BENCHMARK(BM_IntTabVsLua)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+#endif
 
 #ifdef ZEP_OP_LIB
 // The typed operators' loop (op_loop:append of their test library): each

@@ -34,7 +34,7 @@ void cache_clear(TABL* t) {
   t->cached_type = 0;
 }
 
-void cache_set(TABL* t, const dval* key, int32_t slot) {
+[[gnu::always_inline]] inline void cache_set(TABL* t, const dval* key, int32_t slot) {
   if (!integral(key)) return;
   t->cached_key = key->w.word;
   t->cached_slot = slot;
@@ -43,7 +43,7 @@ void cache_set(TABL* t, const dval* key, int32_t slot) {
 
 // The cached slot of an integral key; -1 when not cached.  The base type is
 // compared too: integer 1 and boolean 1 are different keys.
-int32_t cache_find(const TABL* t, const dval* key) {
+[[gnu::always_inline]] inline int32_t cache_find(const TABL* t, const dval* key) {
   if (t->cached_type == 0 || !integral(key) || dval_get_basetype(key) != t->cached_type ||
       key->w.word != t->cached_key)
     return -1;
@@ -63,13 +63,59 @@ struct probe {
   char head[24];
 };
 
-// Fills p for the forms above, as the value writer gives them; false for
-// any other key.
-bool probe_parts(const dval* key, probe* p) {
+// The bytes the text form escapes, as dstr_escaped tells them.
+struct escape_table {
+  bool escaped[256];
+};
+const escape_table g_escapes = [] {
+  escape_table e{};
+  for (int c = 0; c < 256; c++) e.escaped[c] = dstr_escaped(static_cast<unsigned char>(c));
+  return e;
+}();
+
+// The hash of a string key's head when the length has one digit: [1] with
+// the generic prefix, [0] without.
+struct head_hashes {
+  uint32_t h[2][10];
+};
+const head_hashes g_heads = [] {
+  head_hashes t{};
+  for (int g = 0; g < 2; g++)
+    for (int len = 0; len < 10; len++) {
+      char head[4];
+      int n = 0;
+      if (g) head[n++] = char(0x60 + BT_GENERIC);
+      head[n++] = char(0x60 + BT_STRING);
+      head[n++] = char('0' + len);
+      head[n++] = ',';
+      t.h[g][len] = htbl_hash_more(0, head, size_t(n));
+    }
+  return t;
+}();
+
+// Whether a key as the table stores it is generic: a key is stored as a
+// cell of the key template's type (a copy assigned into a slot of the keys
+// array), so it is generic exactly when the template is.  The hash holds
+// the text of each key as stored, so that the text a key is looked up,
+// replaced and deleted by is the one its entry was made with, and the one a
+// table read back from its text form makes.
+[[gnu::always_inline]] inline bool stored_generic(const TABL* t) {
+  const dval* kt;
+  if ((t->keys.type & (INIT | ABSP)) == (INIT | ABSP) && t->keys.w.ptr)
+    kt = dary_slot(static_cast<const DARY*>(t->keys.w.ptr), 0);
+  else
+    kt = dary_elements(&t->keys);
+  return dval_is_generic(kt);
+}
+
+// Fills p for the forms above, as the value writer gives them for the key
+// stored generic or not (generic); false for any other key.  (In line in the
+// lookups.)
+[[gnu::always_inline]] inline bool probe_parts(const dval* key, bool generic, probe* p) {
   uint32_t type = key->type;
   if (!(type & INIT)) return false;
   int n = 0;
-  if (type & DVAL_GENERIC) p->head[n++] = char(0x60 + BT_GENERIC);
+  if (generic) p->head[n++] = char(0x60 + BT_GENERIC);
   int bt = int(type >> 24);
   uint32_t h;
   if (bt >= BT_INTEGER && bt <= BT_TIME) {
@@ -88,18 +134,24 @@ bool probe_parts(const dval* key, probe* p) {
     int32_t len = b ? b->used - 1 : 0;
     const char* s = b ? b->text : "";
     p->head[n++] = char(0x60 + BT_STRING);
-    if (len < 10)
+    if (len < 10) {
       p->head[n++] = char('0' + len);
-    else
+      p->head[n++] = ',';
+      h = g_heads.h[generic][len];
+    } else {
       n += dutl_int_text(p->head + n, len);
-    p->head[n++] = ',';
-    h = htbl_hash_more(0, p->head, size_t(n));
-    // The bytes are hashed as they are tested.
+      p->head[n++] = ',';
+      h = htbl_hash_more(0, p->head, size_t(n));
+    }
+    // The bytes are hashed as they are tested; one that needs an escape
+    // makes the hash worthless, which matters only after the loop.
+    bool escaped = false;
     for (int32_t i = 0; i < len; i++) {
       auto c = static_cast<unsigned char>(s[i]);
-      if (dstr_escaped(c)) return false;
+      escaped |= g_escapes.escaped[c];
       h = (h * 37u) ^ (uint32_t(c) - 32u);
     }
+    if (escaped) return false;
     p->body = s;
     p->nbody = len;
   } else {
@@ -110,11 +162,13 @@ bool probe_parts(const dval* key, probe* p) {
   return true;
 }
 
-// The key's text form (text variant) in the key buffer, and its hash; null
-// when memory runs out.  The hash is the one htbl_hash gives.
+// The text form (text variant) of the key as the table stores it, in the
+// key buffer, and its hash; null when memory runs out.  The hash is the one
+// htbl_hash gives.
 const char* key_text(TABL* t, const dval* key, uint32_t* hash) {
   probe p;
-  if (probe_parts(key, &p)) {
+  bool generic = stored_generic(t);
+  if (probe_parts(key, generic, &p)) {
     dstr* b = dstr_set(t->mtx, t->keybuf, p.head, p.nhead);
     if (!b) return nullptr;
     t->keybuf = b;
@@ -124,7 +178,21 @@ const char* key_text(TABL* t, const dval* key, uint32_t* hash) {
     return dstr_text(b);
   }
   dstr_clear(t->keybuf);
-  dstr* b = dutl_dval2asc(t->mtx, t->keybuf, key);
+  dstr* b;
+  if (generic == dval_is_generic(key)) {
+    b = dutl_dval2asc(t->mtx, t->keybuf, key);
+  } else if (generic) {
+    // A plain key stored generic: the generic type character (set or
+    // unset, as the value writer gives it) and the key's own text.
+    bool set = dval_is_set(key);
+    b = dstr_append_char(t->mtx, t->keybuf, char((set ? 0x60 : 0x40) + BT_GENERIC));
+    if (b && set) b = dutl_dval2asc(t->mtx, b, key);
+  } else {
+    // A generic key stored as its value.
+    dval held = *key;
+    dval_set_generic(&held, 0);
+    b = dutl_dval2asc(t->mtx, t->keybuf, &held);
+  }
   if (!b) return nullptr;
   t->keybuf = b;
   *hash = htbl_hash(dstr_text(b));
@@ -137,14 +205,122 @@ int32_t hash_find(TABL* t, const char* text, uint32_t hash) {
   return v ? int32_t(v - TABL_SLOT_OFFSET) : -1;
 }
 
+// --- The memo of slots found lately ---------------------------------------------
+// Tables below this size have no memo: their chains are short.
+constexpr int32_t MEMO_MIN_SIZE = 16;
+
+// The tag of a set string key (its block) or a set integral key (its
+// word), true; false for other keys, which the memo does not hold.
+inline bool memo_tag(const dval* key, uintptr_t* tag) {
+  uint32_t type = key->type;
+  if (!(type & INIT)) return false;
+  int bt = int(type >> 24);
+  if (bt >= BT_INTEGER && bt <= BT_TIME) {
+    *tag = key->w.word;
+    return true;
+  }
+  if (bt != BT_STRING || !(type & ABSP) || !key->w.ptr) return false;
+  *tag = reinterpret_cast<uintptr_t>(key->w.ptr);
+  return true;
+}
+
+// The memo is a small open-addressed map: a tag is in one of the MEMO_WAYS
+// entries from its home on (wrapping round).
+constexpr uint32_t MEMO_WAYS = 4;
+inline uint32_t memo_home(const TABL* t, uintptr_t tag) {
+  uintptr_t h = (tag >> 4) ^ tag;
+  return uint32_t((h * 0x9E3779B97F4A7C15ull) >> 40) & t->memo_mask;
+}
+
+// Whether the key in slot is the key (generic as stored: generic): the
+// same type and value, so the same text as stored.
+[[gnu::always_inline]] inline bool memo_holds(TABL* t, int32_t slot, const dval* key, bool generic) {
+  if (slot < 0 || slot >= t->size) return false;
+  const dval* k = dary_slot(static_cast<const DARY*>(t->keys.w.ptr), slot + 1);
+  uint32_t type = key->type;
+  int bt = int(type >> 24);
+  if (!(k->type & INIT) || int(k->type >> 24) != bt || dval_is_generic(k) != generic) return false;
+  if (bt == BT_STRING) {
+    const auto* a = static_cast<const dstr*>(key->w.ptr);
+    const auto* b = (k->type & ABSP) ? static_cast<const dstr*>(k->w.ptr) : nullptr;
+    int32_t n = a->used - 1;
+    return b ? b->used - 1 == n && htbl_same_bytes(a->text, b->text, size_t(n)) : n == 0;
+  }
+  auto x = int32_t(key->w.word), y = int32_t(k->w.word);  // as dval_get_ival reads them
+  return bt == BT_BOOLEAN ? (x != 0) == (y != 0) : x == y;
+}
+
+// The memo sized for the table's entries (at least twice as many), made or
+// remade empty when the table has outgrown it.  Without memory the table
+// goes on without one.
+void memo_fit(TABL* t) {
+  if (t->size < MEMO_MIN_SIZE || (t->memo && uint32_t(t->size) <= (t->memo_mask + 1) / 2)) return;
+  uint32_t n = 64;
+  while (n < 2 * uint32_t(t->size)) n *= 2;
+  auto* m = static_cast<tabl_memo*>(mtx_alloc(t->mtx, sizeof(tabl_memo) * n));
+  if (!m) return;
+  memset(static_cast<void*>(m), 0, sizeof(tabl_memo) * n);
+  if (t->memo) mtx_free(t->mtx, t->memo);
+  t->memo = m;
+  t->memo_mask = n - 1;
+}
+
+// Notes that the key with its tag is in slot: in the entry of its tag,
+// else the first empty one, else one of the tag's entries chosen by the tag.
+// (Entries are never emptied, so a lookup may stop at an empty one.)
+void memo_note(TABL* t, const dval* key, uintptr_t tag, int32_t slot) {
+  uint32_t home = memo_home(t, tag);
+  tabl_memo* use = nullptr;
+  for (uint32_t w = 0; w < MEMO_WAYS; w++) {
+    tabl_memo* m = &t->memo[(home + w) & t->memo_mask];
+    if (m->tag == tag && m->kind == key->type) {
+      use = m;
+      break;
+    }
+    if (!use && m->kind == 0) use = m;
+  }
+  if (!use) use = &t->memo[(home + uint32_t(tag >> 7) % MEMO_WAYS) & t->memo_mask];
+  *use = tabl_memo{tag, key->type, slot};
+}
+inline void memo_note(TABL* t, const dval* key, int32_t slot) {
+  uintptr_t tag;
+  if (t->memo && memo_tag(key, &tag)) memo_note(t, key, tag, slot);
+}
+
+// The slot the memo holds for the key, or -1.
+[[gnu::always_inline]] inline int32_t memo_find(TABL* t, const dval* key, bool generic) {
+  uintptr_t tag;
+  if (!t->memo || !memo_tag(key, &tag)) return -1;
+  uint32_t home = memo_home(t, tag);
+  for (uint32_t w = 0; w < MEMO_WAYS; w++) {
+    const tabl_memo* m = &t->memo[(home + w) & t->memo_mask];
+    if (m->tag == tag && m->kind == key->type) return memo_holds(t, m->slot, key, generic) ? m->slot : -1;
+    if (m->kind == 0) return -1;
+  }
+  return -1;
+}
+
+int32_t hash_slot(TABL* t, const dval* key, bool generic, int* failed);
+
 // The slot of the key, or -1 (also with *failed set when memory ran out
-// while its text was built).
-int32_t find_slot(TABL* t, const dval* key, int* failed) {
+// while its text was built).  The memo is tried first; the hash decides
+// when it does not hold the key.
+[[gnu::always_inline]] inline int32_t find_slot(TABL* t, const dval* key, int* failed) {
   *failed = 0;
+  bool generic = stored_generic(t);
+  int32_t slot = memo_find(t, key, generic);
+  return slot >= 0 ? slot : hash_slot(t, key, generic, failed);
+}
+
+// find_slot by the hash (the memo noting what it finds).
+[[gnu::noinline]] int32_t hash_slot(TABL* t, const dval* key, bool generic, int* failed) {
   probe p;
-  if (probe_parts(key, &p)) {
+  if (probe_parts(key, generic, &p)) {
     uintptr_t v = htbl_lookup_parts(t->hash, p.head, size_t(p.nhead), p.body, size_t(p.nbody), p.hash);
-    return v ? int32_t(v - TABL_SLOT_OFFSET) : -1;
+    if (!v) return -1;
+    auto slot = int32_t(v - TABL_SLOT_OFFSET);
+    memo_note(t, key, slot);
+    return slot;
   }
   uint32_t h;
   const char* text = key_text(t, key, &h);
@@ -157,8 +333,11 @@ int32_t find_slot(TABL* t, const dval* key, int* failed) {
 
 dval* key_cell(TABL* t, int32_t slot) { return dary_elem(&t->keys, slot, 0); }
 // The value cell of a slot in use (the values array holds size elements).
-dval* value_cell(TABL* t, int32_t slot) {
-  DARY* d = dary_block(&t->values);
+[[gnu::always_inline]] inline dval* value_cell(TABL* t, int32_t slot) {
+  // The values array of a table with entries is set (its block read as
+  // dary_block reads it, on this hot path without the call).
+  auto* d = static_cast<DARY*>(t->values.w.ptr);
+  KIV_ASSERT((t->values.type & (INIT | ABSP)) == (INIT | ABSP) && d && d->signature == DARY_SIGNATURE);
   KIV_ASSERT(slot >= 0 && slot < d->asize - 1);
   return dary_slot(d, slot + 1);
 }
@@ -278,7 +457,13 @@ dval* tabl_lookup(dval* table, const dval* key, int create) {
     if (!create) return EMI_PUSH(2, TABL_MSG_UNSET), nullptr;
     if (!tabl_realize(table)) return nullptr;
   }
-  TABL* t = tabl_record(table);
+  return tabl_lookup_in(dcont_record<TABL>(table, BT_TABLE, TABL_SIGNATURE), key, create);
+}
+
+dval* tabl_lookup_in(TABL* t, const dval* key, int create) {
+  KIV_NIL(t);
+  KIV_NIL(key);
+  KIV_ASSERT(t->signature == TABL_SIGNATURE);
   int32_t slot = cache_find(t, key);
   if (slot >= 0) return value_cell(t, slot);
   int failed;
@@ -289,17 +474,20 @@ dval* tabl_lookup(dval* table, const dval* key, int create) {
       if (dval_get_basetype(&t->def) != BT_VOID) return &t->def;
       return EMI_PUSH(2, TABL_MSG_NO_ELEM), nullptr;
     }
-    // A new entry in the next slot of both arrays.
-    uint32_t h;
-    const char* text = key_text(t, key, &h);
-    if (!text) return nullptr;
+    // A new entry in the next slot of both arrays, entered in the hash
+    // under the text of the key as stored.
     slot = t->size;
     dval* k = dary_elem(&t->keys, slot, 1);
     if (!k || !dutl_assign(k, const_cast<dval*>(key), 1)) {
       if (k) dary_pop(&t->keys);
       return nullptr;
     }
-    if (!dary_elem(&t->values, slot, 1) ||
+    // A generic scalar assigned into a slot of another template is copied
+    // whole; it is kept as the template's type.
+    if (!stored_generic(t)) dval_set_generic(k, 0);
+    uint32_t h;
+    const char* text = key_text(t, k, &h);
+    if (!text || !dary_elem(&t->values, slot, 1) ||
         !htbl_insert_hashed(t->hash, text, h, uintptr_t(slot) + TABL_SLOT_OFFSET)) {
       dutl_free(key_cell(t, slot));
       dary_pop(&t->keys);
@@ -316,6 +504,8 @@ dval* tabl_lookup(dval* table, const dval* key, int create) {
       if (!delete_slot(t, t->lastdel, MTXID_BAD, nullptr)) return nullptr;
       slot = t->lastdel;
     }
+    memo_fit(t);
+    memo_note(t, key, slot);
   }
   cache_set(t, key, slot);
   return value_cell(t, slot);
@@ -323,10 +513,16 @@ dval* tabl_lookup(dval* table, const dval* key, int create) {
 
 dval* tabl_find(dval* table, const dval* key, int* failed) {
   KIV_NIL(table);
-  KIV_NIL(key);
   *failed = 0;
   if (!dval_is_set(table)) return nullptr;
-  TABL* t = tabl_record(table);
+  return tabl_find_in(tabl_record(table), key, failed);
+}
+
+dval* tabl_find_in(TABL* t, const dval* key, int* failed) {
+  KIV_NIL(t);
+  KIV_NIL(key);
+  KIV_ASSERT(t->signature == TABL_SIGNATURE);
+  *failed = 0;
   int32_t slot = cache_find(t, key);
   if (slot >= 0) return value_cell(t, slot);
   slot = find_slot(t, key, failed);

@@ -34,6 +34,16 @@ constexpr uintptr_t TABL_SLOT_OFFSET = 1;
 // The cached key word shown while no key is cached.
 constexpr uintptr_t TABL_NO_KEY = 0xABCDEF;
 
+// A slot a string or integral key was found in lately, under the key's
+// block address or number: where a later lookup of a key with the same tag
+// looks first.  It is only a guess: the key in that slot must equal the key
+// looked up (the same text as stored), else the hash decides.
+struct tabl_memo {
+  uintptr_t tag;  // a string's block address, an integral key's pointer word
+  uint32_t kind;  // the key's type word (0: empty)
+  int32_t slot;
+};
+
 struct TABL {
   mtxid mtx;            // the table's own pool
   HTBL* hash;           // key text -> slot + TABL_SLOT_OFFSET
@@ -47,6 +57,8 @@ struct TABL {
   uintptr_t cached_key; // pointer word of the integral key found last (TABL_NO_KEY: none)
   int32_t cached_slot;  // its slot
   int32_t cached_type;  // its base type; 0 while nothing is cached
+  tabl_memo* memo;      // slots of keys found lately (null: none yet)
+  uint32_t memo_mask;   // memo entries - 1
   uint32_t signature;   // TABL_SIGNATURE
 };
 
@@ -75,6 +87,10 @@ dval* tabl_lookup(dval* table, const dval* key, int create);
 // with nothing pushed when the table is unset or the key missing without a
 // default, and null with *failed set after a message (memory).
 dval* tabl_find(dval* table, const dval* key, int* failed);
+// tabl_lookup of a set table given by its record.
+dval* tabl_lookup_in(TABL* t, const dval* key, int create);
+// tabl_find of a set table given by its record.
+dval* tabl_find_in(TABL* t, const dval* key, int* failed);
 int tabl_exists(dval* table, const dval* key);
 // Removes the key's entry; its value moves to dst (into pool) when given.
 // 1 also when the key is absent or the table unset or empty.

@@ -421,6 +421,19 @@ inline dval copy_cell(const dval* c) {
   return d;
 }
 
+// The record a set container cell points at, read as dary_block and
+// tabl_record read it but without their calls; null for any other cell, or
+// a wrong signature (the general path, which reports those).
+template <class Record>
+inline Record* set_record(const dval* c, int bt, uint32_t signature) {
+  constexpr uint32_t MASK = 0xFF000000u | DVAL_GENERIC | INIT | ABSP;
+  if ((c->type & MASK) != ((uint32_t(bt) << 24) | INIT | ABSP)) return nullptr;
+  auto* r = static_cast<Record*>(c->w.ptr);
+  return r && r->signature == signature ? r : nullptr;
+}
+inline DARY* set_array(const dval* c) { return set_record<DARY>(c, BT_ARRAY, DARY_SIGNATURE); }
+inline TABL* set_table(const dval* c) { return set_record<TABL>(c, BT_TABLE, TABL_SIGNATURE); }
+
 // The table a FRM+INX operand names when key indexes it as the handler
 // takes a key (set, not a pointer, of the key type); null otherwise.
 inline dval* table_for(const view& v, const INST* inst, const dval* key) {
@@ -429,15 +442,26 @@ inline dval* table_for(const view& v, const INST* inst, const dval* key) {
       (c->type & (0xFF000000u | DVAL_GENERIC)) != uint32_t(BT_TABLE) << 24 || xc_is_pointer(key) ||
       !(key->type & INIT))
     return nullptr;
-  const dval* kt = tabl_key_template(c);
+  // The key template: slot 0 of a set table's keys array.
+  const TABL* t = set_table(c);
+  const DARY* keys = t ? set_array(&t->keys) : nullptr;
+  const dval* kt = keys ? dary_slot(keys, 0) : tabl_key_template(c);
   if (!(kt->type & DVAL_GENERIC) && dval_get_gnrcbt(key) != xc_bt(kt)) return nullptr;
   return c;
+}
+
+// The value cell tabl_find gives for table and key, where table_for took
+// them; *failed set after a message.
+inline dval* find_entry(dval* table, const dval* key, int* failed) {
+  if (TABL* t = set_table(table)) return tabl_find_in(t, key, failed);
+  return tabl_find(table, key, failed);
 }
 
 // table[key] = value as PASSIGN stores a plain scalar: 1; 0 when the handler
 // must run (it finds the entry made here); -1 after a message.
 inline int assign_entry(dval* table, const dval* key, const dval* value) {
-  dval* e = tabl_lookup(table, key, 1);
+  TABL* t = set_table(table);
+  dval* e = t ? tabl_lookup_in(t, key, 1) : tabl_lookup(table, key, 1);
   if (!e) return -1;
   if ((e->type & (0xFF000000u | DVAL_GENERIC)) != (value->type & 0xFF000000u)) return 0;
   *e = copy_cell(value);
@@ -457,16 +481,17 @@ inline int assign_entry(dval* table, const dval* key, const dval* value) {
     dval* t = table_for(v, pc, top);
     if (!t) return 0;
     int failed;
-    dval* r = tabl_find(t, top, &failed);
+    dval* r = find_entry(t, top, &failed);
     if (failed) return -1;
     if (!r || !plain_scalar(r)) return 0;
     *top = copy_cell(r);
     return 1;
   }
-  if (ct != uint32_t(BT_ARRAY) << 24 || (top->type & SET_MASK) != SET_INT) return 0;
+  DARY* d = set_array(c);
+  if (!d || (top->type & SET_MASK) != SET_INT) return 0;
   auto i = int32_t(top->w.word);
-  if (i < 0 || i >= dary_count(c)) return 0;
-  dval* e = dary_elem(c, i, 0);
+  if (i < 0 || i >= d->asize - 1) return 0;
+  dval* e = dary_slot(d, i + 1);
   if (plain_scalar(e)) {
     *top = copy_cell(e);
     return 1;
@@ -479,7 +504,7 @@ inline int assign_entry(dval* table, const dval* key, const dval* value) {
   int r;
   if (op == uint32_t(OP_PUSH)) {
     int failed;
-    dval* found = tabl_find(t, e, &failed);
+    dval* found = find_entry(t, e, &failed);
     if (failed) {
       r = -1;
     } else {
@@ -873,7 +898,8 @@ int run_plain(xcon* x) {
       &&jump,     &&fret,      &&call,       &&spush,       &&assign,    &&passign,
       &&push_frm, &&push_imm,  &&pinc_frm,   &&pdec_frm,    &&add_imm,   &&sub_imm,
       &&add_frm,  &&add_stk,   &&cmp_imm,    &&cmp_frm,     &&cmpj_imm,  &&cmpj_frm,
-      &&goto_,    &&jump_if,   &&assign_frm, &&passign_frm, &&spush_n,   &&push_cmpj, &&end_};
+      &&goto_,    &&jump_if,   &&assign_frm, &&passign_frm, &&spush_n,   &&push_cmpj,
+      &&push_inx, &&passign_inx, &&end_};
   static_assert(sizeof targets / sizeof targets[0] == XK_COUNT, "one target per kind");
 #define XC_DISPATCH() goto* targets[op->kind]
 #else
@@ -1010,6 +1036,8 @@ dispatch:
     case XK_PASSIGN_FRM: goto passign_frm;
     case XK_SPUSH_N: goto spush_n;
     case XK_PUSH_CMPJ: goto push_cmpj;
+    case XK_PUSH_INX: goto push_inx;
+    case XK_PASSIGN_INX: goto passign_inx;
     case XK_END: goto end_;
     default: goto handler;
   }
@@ -1108,6 +1136,13 @@ spush_n:
   if (op->a > v.room - v.size) goto spush;
   for (int32_t i = 0; i < op->a; ++i) v.cells[v.size++] = fast::scalar(uint32_t(BT_VOID) << 24, 0);
   XC_NEXT();
+push_inx:
+  // An element: the plain case of a PUSH whose operand is no plain cell.
+  pc = XC_PC(op);
+  goto push_elem;
+passign_inx:
+  pc = XC_PC(op);
+  goto assign_elem;
 end_:
   pc = XC_PC(op);
   last = pc - 1;
@@ -1118,6 +1153,7 @@ push:
   pc = XC_PC(op);
   if (fast::op_push(v, pc)) XC_STEP();
   if ((pc->word & fast::MODE_MODS) == fast::FRM_INX) {
+  push_elem:
     XC_OUT();
     fast::view w = v;
     int r = fast::push_element(x, w, pc, end, left);
@@ -1156,6 +1192,7 @@ passign:
   pc = XC_PC(op);
   if (fast::op_assign(v, pc, true)) XC_STEP();
   if ((pc->word & fast::MODE_MODS) == fast::FRM_INX) {
+  assign_elem:
     XC_OUT();
     fast::view w = v;
     int r = fast::assign_element(w, pc);

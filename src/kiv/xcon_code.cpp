@@ -11,6 +11,7 @@ constexpr uint32_t MODE_MODS = 0x7F00;  // addressing mode and modifiers
 constexpr uint32_t FRM_PLAIN = uint32_t(AMT_FRAME) << 12;
 constexpr uint32_t IMM_PLAIN = uint32_t(AMT_IMMEDIATE) << 12;
 constexpr uint32_t STK_PLAIN = uint32_t(AMT_STACK) << 12;
+constexpr uint32_t FRM_INX = FRM_PLAIN | (uint32_t(AMM_INX) << 8);
 
 struct general_table {
   uint8_t k[256];
@@ -62,7 +63,9 @@ xc_op decode(const INST* code, int32_t n, int32_t i) {
   bool imm_int = mm == IMM_PLAIN && adm == uint32_t(BT_INTEGER);
   switch (op) {
     case OP_PUSH:
-      if (mm == FRM_PLAIN) {
+      if (mm == FRM_INX) {
+        o.kind = XK_PUSH_INX;
+      } else if (mm == FRM_PLAIN) {
         o.kind = XK_PUSH_FRM;
       } else if (mm == IMM_PLAIN && (adm == uint32_t(BT_INTEGER) || adm == uint32_t(BT_BOOLEAN))) {
         o.kind = XK_PUSH_IMM;
@@ -112,6 +115,7 @@ xc_op decode(const INST* code, int32_t n, int32_t i) {
     case OP_ASSIGN:
     case OP_PASSIGN:
       if (mm == FRM_PLAIN) o.kind = op == uint32_t(OP_ASSIGN) ? XK_ASSIGN_FRM : XK_PASSIGN_FRM;
+      if (mm == FRM_INX && op == uint32_t(OP_PASSIGN)) o.kind = XK_PASSIGN_INX;
       break;
     default:
       break;

@@ -155,6 +155,8 @@ enum xc_kind : uint8_t {
   XK_PASSIGN_FRM,  // PASSIGN FRM a
   XK_SPUSH_N,      // SPUSH a (a >= 0)
   XK_PUSH_CMPJ,    // XK_PUSH_FRM followed by a decoded XK_CMPJ_IMM or XK_CMPJ_FRM
+  XK_PUSH_INX,     // PUSH FRM+INX a: an element of an array or table
+  XK_PASSIGN_INX,  // PASSIGN FRM+INX a: the same, assigned
   XK_END,          // past the last instruction
   XK_COUNT
 };

@@ -11,23 +11,9 @@ void check(const HTBL* t) {
   KIV_ASSERT(t->signature == HTBL_SIGNATURE);
 }
 
-// Bucket of a hash under the table's current split state.
-uint32_t bucket_of(const HTBL* t, uint32_t h) {
-  uint32_t r = h % HTBL_HASH_MOD;
-  uint32_t b = r & (t->base_size - 1);
-  if (b < t->split) b = r & (2 * t->base_size - 1);
-  return b;
-}
-
-HTBL_ENTRY** head_of(HTBL* t, uint32_t bucket) {
-  HTBL_SEGMENT* seg = t->directory[bucket / HTBL_SEG_SIZE];
-  KIV_ASSERT(seg != nullptr);
-  return &(*seg)[bucket % HTBL_SEG_SIZE];
-}
-
 // The link that points at the key's entry (or at the chain's null end).
 HTBL_ENTRY** find_link(HTBL* t, const char* key, uint32_t h) {
-  HTBL_ENTRY** link = head_of(t, bucket_of(t, h));
+  HTBL_ENTRY** link = htbl_head_of(t, htbl_bucket_of(t, h));
   while (*link && ((*link)->hash != h || strcmp((*link)->key, key) != 0)) link = &(*link)->next;
   return link;
 }
@@ -51,14 +37,14 @@ void split_one(HTBL* t) {
   t->buckets++;
 
   // Move the entries that now hash to the new bucket, keeping both orders.
-  HTBL_ENTRY** keep = head_of(t, old_bucket);
-  HTBL_ENTRY** moved = head_of(t, new_bucket);
+  HTBL_ENTRY** keep = htbl_head_of(t, old_bucket);
+  HTBL_ENTRY** moved = htbl_head_of(t, new_bucket);
   HTBL_ENTRY* e = *keep;
   *keep = nullptr;
   while (e) {
     HTBL_ENTRY* next = e->next;
     e->next = nullptr;
-    HTBL_ENTRY*** tail = bucket_of(t, e->hash) == new_bucket ? &moved : &keep;
+    HTBL_ENTRY*** tail = htbl_bucket_of(t, e->hash) == new_bucket ? &moved : &keep;
     **tail = e;
     *tail = &e->next;
     e = next;
@@ -144,17 +130,6 @@ uintptr_t htbl_lookup_hashed(HTBL* t, const char* key, uint32_t hash) {
   return e ? e->value : 0;
 }
 
-uintptr_t htbl_lookup_parts(HTBL* t, const char* head, size_t nhead, const char* body,
-                            size_t nbody, uint32_t hash) {
-  check(t);
-  KIV_NIL(head);
-  KIV_ASSERT(body || nbody == 0);
-  for (HTBL_ENTRY* e = *head_of(t, bucket_of(t, hash)); e; e = e->next)
-    if (e->hash == hash && e->length == nhead + nbody && memcmp(e->key, head, nhead) == 0 &&
-        (nbody == 0 || memcmp(e->key + nhead, body, nbody) == 0))
-      return e->value;
-  return 0;
-}
 
 int htbl_clear(HTBL* t) {
   check(t);

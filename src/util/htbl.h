@@ -11,6 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <cstring>
+
+#include "util/kiv_assert.h"
 #include "util/mtx.h"
 
 constexpr uint32_t HTBL_SEG_SIZE = 32;     // bucket heads per segment
@@ -62,8 +65,10 @@ uintptr_t htbl_lookup_hashed(HTBL* t, const char* key, uint32_t hash);
 // htbl_lookup_hashed of the key that is head's nhead bytes followed by
 // body's nbody bytes (neither holding a NUL), for a caller that knows the
 // key in two parts without joining them.
-uintptr_t htbl_lookup_parts(HTBL* t, const char* head, size_t nhead, const char* body,
-                            size_t nbody, uint32_t hash);
+// (Inline below: it is the lookup of table values, on the executor's hot
+// path.)
+inline uintptr_t htbl_lookup_parts(HTBL* t, const char* head, size_t nhead, const char* body,
+                                   size_t nbody, uint32_t hash);
 // 1 removed, 0 absent.
 int htbl_delete(HTBL* t, const char* key);
 // The value, or 0 when absent (a stored 0 looks the same).
@@ -89,4 +94,55 @@ uint32_t htbl_hash(const char* key);
 inline uint32_t htbl_hash_more(uint32_t h, const char* bytes, size_t n) {
   for (size_t i = 0; i < n; i++) h = (h * 37u) ^ (uint32_t(static_cast<unsigned char>(bytes[i])) - 32u);
   return h;
+}
+
+// --- Inline parts of lookups ----------------------------------------------------
+
+// Bucket of a hash under the table's current split state.
+inline uint32_t htbl_bucket_of(const HTBL* t, uint32_t h) {
+  uint32_t r = h % HTBL_HASH_MOD;
+  uint32_t b = r & (t->base_size - 1);
+  if (b < t->split) b = r & (2 * t->base_size - 1);
+  return b;
+}
+
+inline HTBL_ENTRY** htbl_head_of(HTBL* t, uint32_t bucket) {
+  HTBL_SEGMENT* seg = t->directory[bucket / HTBL_SEG_SIZE];
+  KIV_ASSERT(seg != nullptr);
+  return &(*seg)[bucket % HTBL_SEG_SIZE];
+}
+
+// Whether n bytes at a and b agree.  Keys met by lookups are short, and a
+// matching hash and length make a match likely: a few loads that cover the
+// bytes (overlapping where n is not a multiple) beat a call and a byte loop.
+template <class Word>
+inline Word htbl_word_at(const char* p) {
+  Word w;
+  memcpy(&w, p, sizeof w);
+  return w;
+}
+inline bool htbl_same_bytes(const char* a, const char* b, size_t n) {
+  if (n >= 8) {
+    if (n > 16) return memcmp(a, b, n) == 0;
+    return htbl_word_at<uint64_t>(a) == htbl_word_at<uint64_t>(b) &&
+           htbl_word_at<uint64_t>(a + n - 8) == htbl_word_at<uint64_t>(b + n - 8);
+  }
+  if (n >= 4)
+    return htbl_word_at<uint32_t>(a) == htbl_word_at<uint32_t>(b) &&
+           htbl_word_at<uint32_t>(a + n - 4) == htbl_word_at<uint32_t>(b + n - 4);
+  return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
+}
+
+inline uintptr_t htbl_lookup_parts(HTBL* t, const char* head, size_t nhead, const char* body,
+                                   size_t nbody, uint32_t hash) {
+  KIV_NIL(t);
+  KIV_ASSERT(t->signature == HTBL_SIGNATURE);
+  KIV_NIL(head);
+  KIV_ASSERT(body || nbody == 0);
+  size_t n = nhead + nbody;
+  for (HTBL_ENTRY* e = *htbl_head_of(t, htbl_bucket_of(t, hash)); e; e = e->next)
+    if (e->hash == hash && e->length == n && htbl_same_bytes(e->key, head, nhead) &&
+        htbl_same_bytes(e->key + nhead, body, nbody))
+      return e->value;
+  return 0;
 }

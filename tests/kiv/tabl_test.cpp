@@ -1,6 +1,10 @@
 // Tables: lookup, default values, eviction beyond the maximum, deletion,
 // keys of different types, the integral-key cache, copies, casts from
 // composites, the text form and diagnostics.
+#include <iterator>
+#include <map>
+#include <vector>
+
 #include "tests/kiv/container_fixture.h"
 
 namespace {
@@ -16,6 +20,23 @@ class TablTest : public ValueTest {
   int32_t get(dval* t, const dval& key) {
     dval* v = tabl_lookup(t, &key, 0);
     return v ? dval_get_ival(v) : -1;
+  }
+  // The text of the key as a generic key template stores it.
+  std::string stored_text(const dval& key) {
+    dval g = unset_of(BT_GENERIC, pool);
+    dval k = key;
+    EXPECT_TRUE(dutl_assign(&g, &k, 1));
+    return write(g);
+  }
+  // Every entry is in the hash under the text of its key as stored, with
+  // its slot, and the hash holds nothing else.
+  void expect_hash_matches_keys(dval* t) {
+    TABL* r = tabl_record(t);
+    EXPECT_EQ(r->hash->count, uint32_t(r->size));
+    for (int32_t i = 0; i < r->size; i++)
+      EXPECT_EQ(htbl_lookup(r->hash, write(*dary_elem(&r->keys, i, 0)).c_str()),
+                uintptr_t(i) + TABL_SLOT_OFFSET)
+          << i;
   }
   // The keys in slot order, as texts.
   std::string keys_of(const dval* t) {
@@ -105,24 +126,37 @@ TEST_F(TablTest, EvictionAfterTheTableShrankStaysInsideTheEntries) {
 TEST_F(TablTest, KeysOfDifferentTypesStayDistinct) {
   struct Key {
     dval key;
-    int32_t value;
+    int32_t value;  // put under the key, in this order
+    int32_t found;  // found under it afterwards
   };
   dval t = generic_keys();
   dval gen_int = int_cell(1), gen_bool = scalar(BT_BOOLEAN, 1);
   dval_set_generic(&gen_int, 1);
   dval_set_generic(&gen_bool, 1);
+  // A generic key template stores every key as a generic cell: a plain key
+  // and the generic cell holding the same value are one key (the later put
+  // wins).  Keys of different types stay distinct.
   const Key keys[] = {
-      {int_cell(5), 1},           {str_cell("5"), 2},          {int_cell(1), 3},
-      {scalar(BT_BOOLEAN, 1), 4}, {scalar(BT_ENUM, 1), 5},     {scalar(BT_TIME, 1), 6},
-      {gen_int, 7},               {gen_bool, 8},               {bin_cell("5"), 9},
+      {int_cell(5), 1, 1},       {str_cell("5"), 2, 2},      {int_cell(1), 3, 7},
+      {scalar(BT_BOOLEAN, 1), 4, 8}, {scalar(BT_ENUM, 1), 5, 5}, {scalar(BT_TIME, 1), 6, 6},
+      {gen_int, 7, 7},           {gen_bool, 8, 8},           {bin_cell("5"), 9, 9},
   };
   for (const Key& k : keys) put(&t, k.key, int_cell(k.value));
-  EXPECT_EQ(tabl_count(&t), 9);
+  EXPECT_EQ(tabl_count(&t), 7);
   // Each lookup right after another key of the same word: the cache must
   // not answer for a key of another type.
-  for (const Key& k : keys) EXPECT_EQ(get(&t, k.key), k.value) << write(k.key);
+  for (const Key& k : keys) EXPECT_EQ(get(&t, k.key), k.found) << write(k.key);
   for (int round = 0; round < 2; round++)
-    for (const Key& k : keys) EXPECT_EQ(get(&t, k.key), k.value) << write(k.key);
+    for (const Key& k : keys) EXPECT_EQ(get(&t, k.key), k.found) << write(k.key);
+  // Under an integer key template, integer 1 and boolean 1 stay apart too.
+  dval ii = table_of(scalar(BT_INTEGER, 0, false), scalar(BT_INTEGER, 0, false));
+  dval bi = table_of(unset_of(BT_GENERIC, MTXID_BAD), scalar(BT_INTEGER, 0, false));
+  put(&ii, int_cell(1), int_cell(10));
+  put(&bi, scalar(BT_BOOLEAN, 1), int_cell(20));
+  put(&bi, int_cell(1), int_cell(30));
+  EXPECT_EQ(get(&ii, int_cell(1)), 10);
+  EXPECT_EQ(get(&bi, scalar(BT_BOOLEAN, 1)), 20);
+  EXPECT_EQ(get(&bi, int_cell(1)), 30);
 }
 
 TEST_F(TablTest, TheCacheNeitherInventsNorKeepsEntries) {
@@ -352,18 +386,25 @@ TEST_F(TablTest, EveryKeyFindsTheEntryOfItsTextForm) {
   const std::vector<dval> absent = {
       int_cell(13), scalar(BT_ENUM, 0), str_cell("13"), str_cell("a"), str_cell("l"),
       str_cell(std::string("a\0c", 3)), str_cell("\xc3\xaa"), str_cell(std::string(301, 'k')),
-      scalar(BT_BOOLEAN, 0, false), bin_cell("13"),
+      scalar(BT_TIME, 13), bin_cell("13"),
   };
+  // The generic key template stores every key as a generic cell, so keys
+  // whose stored cells have one text are one key: each present key finds
+  // the value put last under its stored text.
   dval t = generic_keys();
-  for (size_t i = 0; i < present.size(); i++) put(&t, present[i], int_cell(int32_t(i)));
-  ASSERT_EQ(tabl_count(&t), int32_t(present.size()));
+  std::map<std::string, int32_t> last;
+  for (size_t i = 0; i < present.size(); i++) {
+    put(&t, present[i], int_cell(int32_t(i)));
+    last[stored_text(present[i])] = int32_t(i);
+  }
+  ASSERT_EQ(tabl_count(&t), int32_t(last.size()));
   dval copy = zero_cell();
   ASSERT_TRUE(tabl_copy_into(pool, &t, &copy));
   for (dval* table : {&t, &copy}) {
     TABL* r = tabl_record(table);
     for (const std::vector<dval>* keys : {&present, &absent})
       for (const dval& k : *keys) {
-        uintptr_t v = htbl_lookup(r->hash, write(k).c_str());
+        uintptr_t v = htbl_lookup(r->hash, stored_text(k).c_str());
         int32_t by_text = v ? dval_get_ival(dary_elem(&r->values, int32_t(v - TABL_SLOT_OFFSET), 0)) : -1;
         int failed;
         dval* found = tabl_find(table, &k, &failed);
@@ -371,7 +412,7 @@ TEST_F(TablTest, EveryKeyFindsTheEntryOfItsTextForm) {
         EXPECT_EQ(found ? dval_get_ival(found) : -1, by_text) << write(k);
         EXPECT_EQ(tabl_exists(table, &k), v != 0) << write(k);
       }
-    for (size_t i = 0; i < present.size(); i++) EXPECT_EQ(get(table, present[i]), int32_t(i)) << i;
+    for (const dval& k : present) EXPECT_EQ(get(table, k), last[stored_text(k)]) << write(k);
     for (const dval& k : absent) EXPECT_EQ(get(table, k), -1) << write(k);
   }
   // A string table read back from its text form finds its keys the same way.
@@ -391,6 +432,142 @@ TEST_F(TablTest, EveryKeyFindsTheEntryOfItsTextForm) {
   EXPECT_EQ(get(&st, str_cell("a12")), -1);
   EXPECT_EQ(get(&st, str_cell("12")), 11);
   EXPECT_EQ(get(&st, present[24]), 24);
+}
+
+// A key given as a plain cell to a table of generic keys is stored as the
+// generic cell holding it: it is entered, found, replaced and deleted under
+// that cell's text, so it names the entry of its generic twin, a delete
+// leaves no entry behind that points at another key's slot, and the table
+// reads back from its text form.  The same for a generic key given to a
+// table of strings or integers, which stores the string or the integer.
+TEST_F(TablTest, KeysAreEnteredUnderTheTextOfTheKeyAsStored) {
+  auto generic = [](dval c) {
+    dval_set_generic(&c, 1);
+    return c;
+  };
+  struct Step {
+    char op;  // p: put value under key, d: delete key
+    int key;  // index in keys
+    int32_t value;
+  };
+  const dval keys[] = {
+      int_cell(5),  generic(int_cell(5)),  str_cell("a12"), generic(str_cell("a12")),
+      str_cell("x"), generic(str_cell("x")), int_cell(7),     generic(int_cell(7)),
+      scalar(BT_BOOLEAN, 1), str_cell("5"), int_cell(9),      generic(int_cell(9)),
+  };
+  const int n = int(std::size(keys));
+  const Step steps[] = {
+      {'p', 0, 1},  {'p', 3, 2},  {'p', 4, 3},  {'p', 1, 4},  {'p', 2, 5},  {'p', 6, 6},
+      {'p', 8, 7},  {'p', 9, 8},  {'d', 0, 0},  {'p', 11, 9}, {'d', 3, 0},  {'p', 5, 10},
+      {'p', 0, 11}, {'d', 7, 0},  {'p', 10, 12}, {'d', 4, 0}, {'d', 1, 0},  {'p', 2, 13},
+  };
+  dval t = generic_keys();
+  std::map<std::string, int32_t> model;  // stored text -> value
+  // Every key finds exactly what the model holds under its stored text.
+  auto expect_model = [&](dval* table, int step) {
+    expect_hash_matches_keys(table);
+    EXPECT_EQ(tabl_count(table), int32_t(model.size())) << step;
+    for (int k = 0; k < n; k++) {
+      auto m = model.find(stored_text(keys[k]));
+      EXPECT_EQ(get(table, keys[k]), m == model.end() ? -1 : m->second) << step << " " << write(keys[k]);
+      EXPECT_EQ(tabl_exists(table, &keys[k]) != 0, m != model.end()) << step << " " << k;
+    }
+  };
+  int i = 0;
+  for (const Step& st : steps) {
+    if (st.op == 'p') {
+      put(&t, keys[st.key], int_cell(st.value));
+      model[stored_text(keys[st.key])] = st.value;
+    } else {
+      ASSERT_TRUE(tabl_delete(pool, &t, &keys[st.key], nullptr));
+      model.erase(stored_text(keys[st.key]));
+    }
+    expect_model(&t, i);
+    emi_clear(0);
+    dval back = read(write(t));
+    EXPECT_EQ(emi_top(0), 0) << i;
+    expect_model(&back, i);
+    i++;
+  }
+
+  // A string table given a generic string stores the string.
+  dval st = str_int();
+  put(&st, generic(str_cell("k")), int_cell(1));
+  put(&st, str_cell("k"), int_cell(2));
+  put(&st, str_cell("m"), int_cell(3));
+  EXPECT_EQ(tabl_count(&st), 2);
+  EXPECT_EQ(get(&st, generic(str_cell("k"))), 2);
+  expect_hash_matches_keys(&st);
+  dval gk = generic(str_cell("k"));
+  ASSERT_TRUE(tabl_delete(pool, &st, &gk, nullptr));
+  expect_hash_matches_keys(&st);
+  EXPECT_EQ(get(&st, str_cell("k")), -1);
+  EXPECT_EQ(get(&st, str_cell("m")), 3);
+
+  dval it = int_int();
+  put(&it, generic(int_cell(7)), int_cell(1));
+  put(&it, int_cell(8), int_cell(2));
+  put(&it, int_cell(7), int_cell(3));
+  EXPECT_EQ(tabl_count(&it), 2);
+  EXPECT_EQ(write(it), "n0,-1Qm3,1Aa7a8m3,1Aa3a2");
+  expect_hash_matches_keys(&it);
+  emi_clear(0);
+  dval back = read(write(it));
+  EXPECT_EQ(emi_top(0), 0);
+  EXPECT_EQ(get(&back, generic(int_cell(7))), 3);
+  EXPECT_EQ(get(&back, int_cell(8)), 2);
+  dval g7 = generic(int_cell(7));
+  ASSERT_TRUE(tabl_delete(pool, &it, &g7, nullptr));
+  expect_hash_matches_keys(&it);
+  EXPECT_EQ(get(&it, int_cell(7)), -1);
+  EXPECT_EQ(get(&it, int_cell(8)), 2);
+}
+
+// Lookups that repeat a string block or an integral key look in the slot
+// they found last; that slot is only trusted when its key equals the key.
+TEST_F(TablTest, RepeatedLookupsNeverAnswerForAnotherKey) {
+  const int n = 100;
+  dval t = str_int();
+  std::vector<dval> keys;
+  for (int i = 0; i < n; i++) {
+    keys.push_back(str_cell("k" + std::to_string(i)));
+    put(&t, keys[i], int_cell(i));
+  }
+  for (int round = 0; round < 2; round++)
+    for (int i = 0; i < n; i++) EXPECT_EQ(get(&t, keys[i]), i) << i;
+  // The block of a key changed in place: another key's text, then an absent one.
+  auto* b = static_cast<dstr*>(keys[3].w.ptr);
+  ASSERT_EQ(dstr_set(pool, b, "k7", 2), b);
+  EXPECT_EQ(get(&t, keys[3]), 7);
+  ASSERT_EQ(dstr_set(pool, b, "zz", 2), b);
+  EXPECT_EQ(get(&t, keys[3]), -1);
+  EXPECT_FALSE(tabl_exists(&t, &keys[3]));
+  ASSERT_EQ(dstr_set(pool, b, "k3", 2), b);
+  // A delete moves the last entry into the freed slot.
+  ASSERT_TRUE(tabl_delete(pool, &t, &keys[10], nullptr));
+  for (int i = 0; i < n; i++) EXPECT_EQ(get(&t, keys[i]), i == 10 ? -1 : i) << i;
+  put(&t, keys[10], int_cell(1000));
+  EXPECT_EQ(get(&t, keys[10]), 1000);
+  EXPECT_EQ(get(&t, keys[n - 1]), n - 1);
+  // Emptied, the table finds none of them.
+  ASSERT_TRUE(tabl_clear(&t));
+  for (int i = 0; i < n; i++) EXPECT_EQ(get(&t, keys[i]), -1) << i;
+
+  // Integral keys of one word but different types, under a generic template.
+  dval g = generic_keys();
+  for (int i = 0; i < n; i++) put(&g, int_cell(i), int_cell(i));
+  put(&g, scalar(BT_ENUM, 5), int_cell(-5));
+  put(&g, scalar(BT_BOOLEAN, 1), int_cell(-1));
+  for (int round = 0; round < 2; round++) {
+    for (int i = 0; i < n; i++) EXPECT_EQ(get(&g, int_cell(i)), i) << i;
+    EXPECT_EQ(get(&g, scalar(BT_ENUM, 5)), -5);
+    EXPECT_EQ(get(&g, scalar(BT_BOOLEAN, 1)), -1);
+    EXPECT_EQ(get(&g, scalar(BT_TIME, 5)), -1);
+  }
+  ASSERT_TRUE(tabl_delete(pool, &g, ptr_to(int_cell(5)), nullptr));
+  EXPECT_EQ(get(&g, int_cell(5)), -1);
+  EXPECT_EQ(get(&g, scalar(BT_ENUM, 5)), -5);
+  expect_hash_matches_keys(&g);
 }
 
 }  // namespace
