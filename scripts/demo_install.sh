@@ -29,10 +29,11 @@ fail() {
   exit 1
 }
 
-demo_install() {
+# The scratch installation alone (step 1 of demo_install), in a new
+# directory named with the prefix ($2, default zep_demo) under /tmp.
+demo_layout() {
   local build=$1
-  # 1. The scratch installation.
-  root=$(mktemp -d /tmp/zep_demo_XXXXXX) || fail "making the scratch directory"
+  root=$(mktemp -d "/tmp/${2:-zep_demo}_XXXXXX") || fail "making the scratch directory"
   home=$root/home
   {
     mkdir -p "$home/etc" "$home/lib" "$home/bin/util" "$home/bin/dbutil" "$home/dorvane/srv" \
@@ -55,6 +56,12 @@ demo_install() {
   export DORVANEDIR="$home/dorvane" DORVANESERVER=srv
   unset DEFAULT_DBMS ZEP_DEBUG
   echo "Scratch installation in $root"
+}
+
+demo_install() {
+  local build=$1
+  # 1. The scratch installation.
+  demo_layout "$build"
 
   # 2. The router on loopback, and the administrator post.
   "$build/standins/router/zep_router_standin" -home "$home" -loopback -seconds 60 \

@@ -39,3 +39,7 @@ fi
 scripts/zepdb_demo.sh build || { echo "FAILED: the database demo" >&2; exit 1; }
 # The engine on a new database, serving a type, a component version and a find called remotely from zep_kvi.
 scripts/engine_demo.sh build || { echo "FAILED: the engine demo" >&2; exit 1; }
+
+# The session road: the host service's roles, a database, the administrator's
+# policy and a session of user demo creating and querying component versions.
+scripts/road.sh build || { echo "FAILED: the session road" >&2; exit 1; }

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake g++ ninja-build clang-14 libclang-rt-14-dev libgtest-dev libgmock-dev
           libbenchmark-dev libsqlite3-dev libssl-dev libarchive-tools binutils lua5.4 zlib1g-dev
-          libpam0g-dev libpam-wrapper libnss-wrapper)
+          libpam0g-dev libpam-wrapper libnss-wrapper sqlite3 util-linux)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

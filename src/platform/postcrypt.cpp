@@ -39,7 +39,8 @@ bool random_bytes(size_t n, std::string& out) {
 }
 
 // The key, from a regular file of this account (or the superuser's) that
-// nobody else may use.
+// nobody else may use.  The superuser (the host service) reads the key the
+// administrator account made.
 bool read_key(std::string& key) {
   std::string path;
   if (!key_path(path)) return false;
@@ -48,7 +49,7 @@ bool read_key(std::string& key) {
   struct stat st;
   key.assign(kKey + 1, '\0');
   bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) == 0 &&
-            (st.st_uid == geteuid() || st.st_uid == 0) &&
+            (st.st_uid == geteuid() || st.st_uid == 0 || geteuid() == 0) &&
             read(fd, key.data(), key.size()) == static_cast<ssize_t>(kKey);
   close(fd);
   key.resize(kKey);

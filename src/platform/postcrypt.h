@@ -1,7 +1,8 @@
 // Passwords kept in router posts: sealed with AES-256-GCM under the key in
 // the installation's etc\zeppost.key, a file of the administrator account
 // that nobody else may read.  The writer makes the key when it is first
-// needed; a reader that cannot read it cannot open what was sealed.
+// needed; a reader that cannot read it cannot open what was sealed (the
+// superuser reads it whoever owns it).
 #pragma once
 #include <string>
 

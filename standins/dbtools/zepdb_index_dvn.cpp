@@ -1,5 +1,8 @@
 // zepdb_index_dvn <dbname> -repair -v -index [name]: repairs one index, or
 // all indexes without a name, through the index manager.  Exit 0 on success.
+// zepdb_index_dvn <dbname> -check -v -index [name]: checks that one index, or
+// every index, exists once; prints "<bad> bad, <missing> missing" and exits
+// 0 only when both are 0.
 #include <cstdio>
 #include <cstring>
 
@@ -8,8 +11,10 @@
 #include "dvclient/dvclient.h"
 
 int main(int argc, char** argv) {
-  if ((argc != 5 && argc != 6) || strcmp(argv[2], "-repair") || strcmp(argv[3], "-v") || strcmp(argv[4], "-index")) {
-    fprintf(stderr, "usage: zepdb_index_dvn <dbname> -repair -v -index [name]\n");
+  bool check = argc >= 5 && strcmp(argv[2], "-check") == 0;
+  if ((argc != 5 && argc != 6) || (!check && strcmp(argv[2], "-repair")) || strcmp(argv[3], "-v") ||
+      strcmp(argv[4], "-index")) {
+    fprintf(stderr, "usage: zepdb_index_dvn <dbname> -repair|-check -v -index [name]\n");
     return 1;
   }
   // The connection settings come from the environment (DORVANEDIR, DORVANESERVER).
@@ -19,7 +24,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   dbu_set_verbose(1);
-  int ok = argc == 6 && *argv[5] ? repair_index(argv[5]) : repair_index_all();
+  const char* name = argc == 6 && *argv[5] ? argv[5] : nullptr;
+  int ok = 0;
+  if (check) {
+    int bad = 0, missing = 0;
+    ok = (name ? check_index_existence(name, &bad, &missing) : check_index_existence_all(&bad, &missing)) &&
+         bad == 0 && missing == 0;
+    printf("%d bad, %d missing\n", bad, missing);
+  } else {
+    ok = name ? repair_index(name) : repair_index_all();
+  }
   dv_close();
   return ok ? 0 : 1;
 }

@@ -6,14 +6,17 @@
 //
 // Standard input, one line each: the password as the platform's password
 // store keeps it (encoded), the engine host, the user, the database's db
-// directory, the session's own address and the file that keeps the engine's
-// output.  Nothing of it is on the command line or in the environment.  The
-// host service gets the start words: the user, this host, the database, the
-// user again and the engine's role, "Primary".  The host service hands the
-// engine's entry function the fourth and fifth words (with the database's
-// host between them), and engine_startup:wait takes its first word as the
-// session's user, so the fourth word is the user, not the session's
-// address (which the engine never reads).
+// directory, the session's own address, the file that keeps the engine's
+// output and the session's role (empty for none).  Nothing of it is on the
+// command line or in the environment.  The host service gets the start
+// words: the user, this host, the database, the user again and the role
+// when there is one.  The host service hands the engine's entry function
+// the fourth and fifth words (with the database's host between them):
+// engine_startup:wait takes its first word as the session's user, so the
+// fourth word is the user, not the session's address (which the engine
+// never reads), and its third as the session's role, which access control
+// checks; without a role the session has no privileges.  The engine's kind
+// (the primary engine) is the caller's: it names the log file.
 //
 // The engine's output is appended to that file.  The text after "address "
 // on the first line that begins so (the engine's remote-call address) is
@@ -29,6 +32,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "crfc/kivrfc.h"
 #include "crfc/kivrfc_posts.h"
@@ -127,16 +131,17 @@ int refuse(const char* what) {
 }  // namespace
 
 int main() {
-  std::string encoded, host, user, database, session, log;
+  std::string encoded, host, user, database, session, log, role;
   bool read = read_line(encoded) && read_line(host) && read_line(user) && read_line(database) &&
-              read_line(session) && read_line(log);
+              read_line(session) && read_line(log) && read_line(role);
   char password[kPasswordSize] = {};
   bool decoded = read && Net_GetPassword(encoded.c_str(), password, sizeof password) == 1;
   wipe(encoded);
   if (!decoded) return refuse(read ? "the password cannot be read" : "incomplete input");
   char here[256] = "";
   if (gethostname(here, sizeof here - 1) != 0) return refuse("this host has no name");
-  const std::string words[] = {user, here, database, user, "Primary"};
+  std::vector<std::string> words = {user, here, database, user};
+  if (!role.empty()) words.push_back(role);
   std::string text;
   for (const std::string& w : words) {
     if (!plain_word(w)) {

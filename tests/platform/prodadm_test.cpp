@@ -3,6 +3,7 @@
 #include "platform/prodadm.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -76,6 +77,16 @@ TEST_F(Prodadm, AdminInfoSavedScrambledWithItsPasswordSealed) {
   EXPECT_EQ(i.user, "admin");
   EXPECT_EQ(i.password, "Secr3t!");
   EXPECT_EQ(router_.calls.back(), "get admin_user_info 1");
+}
+
+// The key is the administrator account's file; the superuser (the host
+// service) opens what that account sealed.
+TEST_F(Prodadm, TheSuperuserReadsTheAdministratorsKey) {
+  if (geteuid() != 0) GTEST_SKIP() << "changing the key's owner needs root";
+  ASSERT_EQ(prodadm_SaveAdminUserInfo("", "admin", "pw"), 1);
+  ASSERT_EQ(chown(host("home/etc/zeppost.key").c_str(), 2101, 2101), 0);
+  prodadm_FreeAdminUserInfo();
+  EXPECT_EQ(read_admin().password, "pw");
 }
 
 TEST_F(Prodadm, AdminTextsArePackedByTheirSeparators) {
