@@ -76,13 +76,8 @@ bool check(const char* source, const char* destination, std::string& limit) {
 bool rewrite_dorvanedb(const char* source, const char* destination, const std::string& name) {
   std::string from = std::string(source) + "\\db\\dorvanedb", to = std::string(destination) + "\\db\\dorvanedb";
   std::string text;
-  FILE* f = FileSys_Open(from.c_str(), "rb");
-  if (!f) return fail("Could not open file %s.  Cannot continue with the database copy.\n", from.c_str());
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0 && text.size() <= static_cast<size_t>(ZEPDB_INFO_FILE_MAX))
-    text.append(buf, n);
-  fclose(f);
+  if (zepdb_read_whole(from.c_str(), text) != ZepdbRead::ok)
+    return fail("Could not open file %s.  Cannot continue with the database copy.\n", from.c_str());
   size_t i = text.find_first_not_of(" \t\r\n");
   i = i == std::string::npos ? text.size() : text.find_first_of(" \t\r\n", i);
   i = i == std::string::npos ? text.size() : text.find_first_not_of(" \t\r\n", i);

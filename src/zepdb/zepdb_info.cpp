@@ -11,7 +11,6 @@
 #include "dbutil/dbu_util.h"
 #include "dbutil/dvndb_util.h"
 #include "parser/parser.h"
-#include "platform/FileSys.h"
 #include "platform/Path.h"
 #include "platform/prodadm.h"
 #include "zepdb/dvndb.h"
@@ -385,13 +384,16 @@ int zepdb_info_set(const char* path, const char* keyword, const char* value) {
 
 int zepdb_info_set_in_file(const char* file, const char* key, const char* value) {
   std::string text;
-  FILE* probe = file ? FileSys_Open(file, "rb") : nullptr;
-  if (!probe) {
+  ZepdbRead got = file ? zepdb_read_whole(file, text) : ZepdbRead::no_open;
+  if (got == ZepdbRead::no_open) {
     Msg_Print(ZEPDB_ERROR, "Could not open file %s to read\n", file ? file : "");
     return 0;
   }
-  fclose(probe);
-  if (!key || !value || !zepdb_info_slurp(file, text)) return 0;
+  if (!key || !value) return 0;
+  if (got == ZepdbRead::no_read) {
+    Msg_Print(ZEPDB_ERROR, "Cannot read database info file:  %s\n", file);
+    return 0;
+  }
   std::string old;
   ZepdbKey had = zepdb_info_read_key(file, text, key, old);
   if (had == ZepdbKey::failed) return 0;

@@ -37,21 +37,31 @@ bool write_all(int fd, const std::string& text) {
 
 void zepdb_info_set_fault(int (*fault)(int)) { g_fault = fault; }
 
-bool zepdb_info_slurp(const char* file, std::string& text) {
-  FILE* f = FileSys_Open(file, "rb");
-  if (!f) {
-    Msg_Print(ZEPDB_ERROR, "Cannot open database info file:  %s\n", file);
-    return false;
-  }
+ZepdbRead zepdb_read_whole(const char* file, std::string& text) {
   text.clear();
+  FILE* f = FileSys_Open(file, "rb");
+  if (!f) return ZepdbRead::no_open;
   char buf[4096];
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, f)) > 0 && text.size() <= static_cast<size_t>(ZEPDB_INFO_FILE_MAX))
     text.append(buf, n);
   bool ok = !ferror(f) && text.size() <= static_cast<size_t>(ZEPDB_INFO_FILE_MAX);
   fclose(f);
-  if (!ok) Msg_Print(ZEPDB_ERROR, "Cannot read database info file:  %s\n", file);
-  return ok;
+  return ok ? ZepdbRead::ok : ZepdbRead::no_read;
+}
+
+bool zepdb_info_slurp(const char* file, std::string& text) {
+  switch (zepdb_read_whole(file, text)) {
+    case ZepdbRead::ok:
+      return true;
+    case ZepdbRead::no_open:
+      Msg_Print(ZEPDB_ERROR, "Cannot open database info file:  %s\n", file);
+      return false;
+    case ZepdbRead::no_read:
+      break;
+  }
+  Msg_Print(ZEPDB_ERROR, "Cannot read database info file:  %s\n", file);
+  return false;
 }
 
 ZepdbKey zepdb_info_read_key(const char* file, const std::string& text, const char* key, std::string& value) {

@@ -10,7 +10,12 @@ constexpr long ZEPDB_INFO_FILE_MAX = 1 << 20;  // bytes of a file read whole
 
 enum class ZepdbKey { found, missing, failed };
 
-// The text of a file (a Windows path); false after an error message.
+enum class ZepdbRead { ok, no_open, no_read };
+
+// The whole text of a file (a Windows path) of at most ZEPDB_INFO_FILE_MAX
+// bytes; no message.  A larger file is no_read, never cut.
+ZepdbRead zepdb_read_whole(const char* file, std::string& text);
+// zepdb_read_whole; false after an error message.
 bool zepdb_info_slurp(const char* file, std::string& text);
 // The value of the first line whose first word begins with KEY=.  A value
 // longer than ZEPDB_VALUE_MAX fails after an error message; it is never cut.
