@@ -208,13 +208,6 @@ struct ReadLevel {
   }
 };
 
-struct PoolScope {
-  mtxid id = mtx_open();
-  ~PoolScope() {
-    if (id != MTXID_BAD) mtx_close(id);
-  }
-};
-
 }  // namespace
 
 uint32_t bsm_keyword_hash(const char* name) {
@@ -307,7 +300,7 @@ char** bsm_get_project_member_info(cvid project, const char* base, const char* c
     return nullptr;
   }
   if (!L.base.empty()) L.base = Path_Normalize(L.base.c_str());
-  PoolScope pool;
+  MtxScope pool;
   if (pool.id == MTXID_BAD) return nullptr;
   L.pool = pool.id;
 

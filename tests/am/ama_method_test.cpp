@@ -5,7 +5,6 @@
 // nesting limit.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,8 +14,6 @@
 #include "dbi/dbt_transact.h"
 #include "emi/emi.h"
 #include "tests/am/am_fixture.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -36,10 +33,7 @@ class AmaMethod : public AmSandbox {
     setenv("ZEP_KIVREC_REAL", ZEP_KIV_PROG, 1);
     unsetenv("ZEP_KIVREC_LOG");
     unsetenv("ZEP_KIVREC_FAIL");
-    fs::create_directories(home_ + "/bin");
-    fs::remove(home_ + "/bin/zep_kiv");
-    fs::copy_file(test_prog("prog_kivrec"), home_ + "/bin/zep_kiv");
-    fs::permissions(home_ + "/bin/zep_kiv", fs::perms::owner_all);
+    install_kiv_compiler(home_);
   }
   void TearDown() override {
     unsetenv("ZEP_KIVREC_REAL");

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,8 +17,6 @@
 #include "emi/emi.h"
 #include "mgrs/mgrtx.h"
 #include "tests/am/am_fixture.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -97,9 +94,7 @@ class AmPolicy : public AmSandbox {
     AmSandbox::SetUp();
     if (HasFatalFailure()) return;
     // Method code is compiled by the recording compiler, which runs ours.
-    fs::create_directories(home_ + "/bin");
-    fs::copy_file(test_prog("prog_kivrec"), home_ + "/bin/zep_kiv", fs::copy_options::overwrite_existing);
-    fs::permissions(home_ + "/bin/zep_kiv", fs::perms::owner_all);
+    install_kiv_compiler(home_);
     setenv("ZEP_KIVREC_REAL", ZEP_KIV_PROG, 1);
     ama_set_acs(acs_ama_ops());
     for (const char* name : {"loose", "sealed"}) {

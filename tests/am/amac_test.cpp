@@ -41,20 +41,13 @@ class AmacTest : public EngineSandbox {
     setenv("ZEP_KIVREC_LOG", log_.c_str(), 1);
     setenv("ZEP_KIVREC_REAL", ZEP_KIV_PROG, 1);
     unsetenv("ZEP_KIVREC_FAIL");
-    install_compiler(home_);
+    install_kiv_compiler(home_);
   }
   void TearDown() override {
     unsetenv("ZEP_KIVREC_LOG");
     unsetenv("ZEP_KIVREC_REAL");
     unsetenv("ZEP_KIVREC_FAIL");
     EngineSandbox::TearDown();
-  }
-
-  static void install_compiler(const std::string& home) {
-    fs::create_directories(home + "/bin");
-    fs::remove(home + "/bin/zep_kiv");
-    fs::copy_file(test_prog("prog_kivrec"), home + "/bin/zep_kiv");
-    fs::permissions(home + "/bin/zep_kiv", fs::perms::owner_all);
   }
 
   // The text form of a string value.
@@ -173,7 +166,7 @@ TEST_F(AmacTest, FirstRunCompilesOnceWithTheCommandLine) {
     SCOPED_TRACE(std::string(c.home) + (c.include_dirs ? " with include directories" : ""));
     std::string win_home = std::string("T:\\") + c.home;
     setenv("ZEP_HOME", win_home.c_str(), 1);
-    install_compiler(host(c.home));
+    install_kiv_compiler(host(c.home));
     if (c.include_dirs) load_eisacs();
     fs::remove(log_);
     atid at = make_method(7, "run" + std::to_string(&c - cases));
@@ -279,7 +272,7 @@ TEST_F(AmacTest, AFailingOrMisplacedCompilerLeavesNothing) {
     fs::remove(log_);
     unsetenv("ZEP_KIVREC_FAIL");
     setenv("ZEP_HOME", "T:\\home", 1);
-    install_compiler(home_);
+    install_kiv_compiler(home_);
     std::string text = text_of(listing(7));
     switch (kind) {
       case Kind::fails:
@@ -295,7 +288,7 @@ TEST_F(AmacTest, AFailingOrMisplacedCompilerLeavesNothing) {
       case Kind::long_home: {
         // A home the path layer takes, whose command line is too long.
         std::string rel = "long/" + std::string(237, 'h') + "/" + std::string(237, 'h');
-        install_compiler(host(rel));
+        install_kiv_compiler(host(rel));
         std::string win = "T:\\" + rel;
         for (char& ch : win)
           if (ch == '/') ch = '\\';

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <filesystem>
 #include <string>
 
 #include "am/ama.h"
@@ -19,8 +18,6 @@
 #include "kiv/dstr.h"
 #include "kiv/mod_kivlib.h"
 #include "tests/support/engine_fixture.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -39,10 +36,7 @@ class BsmStages : public EngineSandbox {
     EngineSandbox::SetUp();
     if (HasFatalFailure()) return;
     setenv("ZEP_KIVREC_REAL", ZEP_KIV_PROG, 1);
-    fs::create_directories(home_ + "/bin");
-    fs::remove(home_ + "/bin/zep_kiv");
-    fs::copy_file(test_prog("prog_kivrec"), home_ + "/bin/zep_kiv");
-    fs::permissions(home_ + "/bin/zep_kiv", fs::perms::owner_all);
+    install_kiv_compiler(home_);
     pool_ = mtx_open();
     // A bind-site type of its own for the method, under the test model.
     type_ = make_cv("tst", "bstype", "staged", 0, 0, 113, tm_.model);

@@ -6,7 +6,6 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -106,12 +105,8 @@ class CvmSandbox : public EngineSandbox {
     set_user("alice");
     pool_ = mtx_open();
     // Method code is compiled by our zep_kiv at bin\zep_kiv of the home.
-    namespace fs = std::filesystem;
     setenv("ZEP_KIVREC_REAL", ZEP_KIV_PROG, 1);
-    fs::create_directories(home_ + "/bin");
-    fs::remove(home_ + "/bin/zep_kiv");
-    fs::copy_file(test_prog("prog_kivrec"), home_ + "/bin/zep_kiv");
-    fs::permissions(home_ + "/bin/zep_kiv", fs::perms::owner_all);
+    install_kiv_compiler(home_);
     emi_clear(0);
     take_events();
   }

@@ -50,6 +50,13 @@ std::string Sandbox::read_file(const std::string& rel) const {
 
 std::string test_prog(const char* name) { return std::string(ZEP_TEST_PROG_DIR) + "/" + name; }
 
+void install_kiv_compiler(const std::string& home) {
+  fs::create_directories(home + "/bin");
+  fs::remove(home + "/bin/zep_kiv");
+  fs::copy_file(test_prog("prog_kivrec"), home + "/bin/zep_kiv");
+  fs::permissions(home + "/bin/zep_kiv", fs::perms::owner_all);
+}
+
 void remove_tree(const std::string& host) {
   std::error_code ec;
   // remove_all removes a symbolic link itself, never what it points to.

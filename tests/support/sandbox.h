@@ -27,5 +27,8 @@ class Sandbox : public ::testing::Test {
 // Host path of a helper program built under tests/support.
 std::string test_prog(const char* name);
 
+// Puts the recording compiler (prog_kivrec) at bin/zep_kiv of a home.
+void install_kiv_compiler(const std::string& home);
+
 // Removes a host directory tree without following links.
 void remove_tree(const std::string& host);
