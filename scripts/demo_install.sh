@@ -10,12 +10,19 @@
 
 root=""
 demo_pids=()
-# Stops the process: SIGTERM, then SIGKILL after two seconds.
+# Stops the process ($1): the signal ($2, default TERM), a wait of at most
+# the seconds ($3, default 2), then SIGKILL.  0 when it ended on the signal.
 demo_stop() {
-  kill "$1" 2>/dev/null
-  for _ in $(seq 20); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
-  kill -9 "$1" 2>/dev/null
-  wait "$1" 2>/dev/null
+  local pid=$1 sig=${2:-TERM} seconds=${3:-2} i
+  kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null; return 0; }
+  kill -"$sig" "$pid" 2>/dev/null
+  for ((i = 0; i < seconds * 10; i++)); do
+    kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null; return 0; }
+    sleep 0.1
+  done
+  kill -9 "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  return 1
 }
 demo_cleanup() {
   local pid

@@ -316,10 +316,10 @@ road_demo_session() {
 road_stop_services() {
   local ok=0
   if [ -n "${road_ess_pid:-}" ]; then
-    scratch_stop_pid "$road_ess_pid" INT 20 || { echo "zep_Ess did not stop on SIGINT"; ok=1; }
+    demo_stop "$road_ess_pid" INT 20 || { echo "zep_Ess did not stop on SIGINT"; ok=1; }
   fi
   if [ -n "${road_router_pid:-}" ]; then
-    scratch_stop_pid "$road_router_pid" INT 20 || { echo "zep_router did not stop on SIGINT"; ok=1; }
+    demo_stop "$road_router_pid" INT 20 || { echo "zep_router did not stop on SIGINT"; ok=1; }
   fi
   demo_pids=()
   return $ok

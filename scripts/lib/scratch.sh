@@ -1,5 +1,5 @@
 # Sourced by the session road's scripts: the scratch installation of
-# scripts/demo_install.sh (demo_layout; $root, $home, demo_pids), steps that
+# scripts/demo_install.sh (demo_layout, demo_stop; $root, $home, demo_pids), steps that
 # keep a log each and show it on failure, bounded waits, and a clean-up
 # that ends every process of the installation.  The sourcing script sets
 # `build` (the build directory, absolute).
@@ -41,21 +41,6 @@ scratch_marked_pids() {
     [ "$pid" = $$ ] || [ "$pid" = "${BASHPID:-}" ] && continue
     tr '\0' '\n' 2>/dev/null <"$e" | grep -qxF "$mark" && echo "$pid"
   done
-}
-
-# Stops one process: the signal, a bounded wait, then SIGKILL.  0 when it
-# ended on the signal.
-scratch_stop_pid() {
-  local pid=$1 sig=${2:-TERM} seconds=${3:-2} i
-  kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null; return 0; }
-  kill -"$sig" "$pid" 2>/dev/null
-  for ((i = 0; i < seconds * 10; i++)); do
-    kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null; return 0; }
-    sleep 0.1
-  done
-  kill -9 "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
-  return 1
 }
 
 scratch_cleanup() {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "crfc/crfc.h"
 #include "crfc/kivrfc.h"
@@ -36,10 +37,12 @@ int print_ess() {
     return 1;
   }
   const kivrfc_proc wanted = {"zep_ess", nullptr, nullptr, nullptr};
-  char** found = kivrfc_locate(&wanted);
-  for (int i = 0; found && found[i]; i++) {
+  // The addresses are copied: the next call (kivrfc_attributes) ends them.
+  std::vector<std::string> found;
+  for (char** a = kivrfc_locate(&wanted); a && *a; a++) found.emplace_back(*a);
+  for (const std::string& address : found) {
     std::string host, port;
-    kivrfc_pair** attrs = kivrfc_attributes(found[i]);
+    kivrfc_pair** attrs = kivrfc_attributes(address.c_str());
     for (kivrfc_pair** p = attrs; p && *p; p++) {
       if (strcmp((*p)->name, "host") == 0) host = (*p)->value;
       if (strcmp((*p)->name, "essport") == 0) port = (*p)->value;

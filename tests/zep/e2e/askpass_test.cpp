@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <string>
 
 #include "tests/support/child_lines.h"
+#include "tests/support/pty.h"
 
 namespace {
 
@@ -31,36 +31,21 @@ std::unique_ptr<ChildLines> askpass(const std::string& terminal) {
   });
 }
 
-// What the terminal shows within ms, or until it shows want.
-std::string shown(int master, const std::string& want, int ms) {
-  std::string seen;
-  for (int waited = 0; waited < ms && seen.find(want) == std::string::npos; waited += 50) {
-    pollfd p = {master, POLLIN, 0};
-    if (poll(&p, 1, 50) <= 0) continue;
-    char b[256];
-    ssize_t n = read(master, b, sizeof b);
-    if (n <= 0) break;
-    seen.append(b, size_t(n));
-  }
-  return seen;
-}
-
 }  // namespace
 
 TEST(Askpass, ReadsTheTerminalWithoutEcho) {
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  std::string terminal;
+  int master = pty_open(&terminal);
   ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  std::unique_ptr<ChildLines> child = askpass(ptsname(master));
-  ASSERT_NE(shown(master, "password: ", 10000).find("password: "), std::string::npos);
+  std::unique_ptr<ChildLines> child = askpass(terminal);
+  ASSERT_NE(pty_shown(master, "password: ", 10000).find("password: "), std::string::npos);
   termios t;
   ASSERT_EQ(tcgetattr(master, &t), 0);
   EXPECT_EQ(t.c_lflag & ECHO, 0u);  // echo is off while it reads
   ASSERT_EQ(write(master, "s3cret\n", 7), 7);
   EXPECT_EQ(child->line(10000), "s3cret");
   EXPECT_EQ(child->wait_exit(10000), 0);
-  EXPECT_EQ(shown(master, "s3cret", 500).find("s3cret"), std::string::npos);  // never echoed
+  EXPECT_EQ(pty_shown(master, "s3cret", 500).find("s3cret"), std::string::npos);  // never echoed
   ASSERT_EQ(tcgetattr(master, &t), 0);
   EXPECT_NE(t.c_lflag & ECHO, 0u);  // and echo is back
   close(master);

@@ -10,7 +10,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +31,7 @@
 #include "platform/prodadm.h"
 #include "tests/support/child_lines.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/pty.h"
 #include "tests/support/run_program.h"
 #include "tests/support/wrapped_users.h"
 #include "tests/zep/e2e/e2e_admin.h"
@@ -197,16 +197,7 @@ class ZepSession : public EngineSandbox {
   }
   // Waits for "password: " on the terminal, then types the text.
   static bool typed_at_prompt(int master, const std::string& text) {
-    std::string seen;
-    for (int i = 0; i < 600 && seen.find("password: ") == std::string::npos; i++) {
-      pollfd p = {master, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char b[256];
-      ssize_t n = read(master, b, sizeof b);
-      if (n <= 0) return false;
-      seen.append(b, size_t(n));
-    }
-    return seen.find("password: ") != std::string::npos &&
+    return pty_shown(master, "password: ", 60000).find("password: ") != std::string::npos &&
            write(master, text.data(), text.size()) == ssize_t(text.size());
   }
   std::vector<std::string> session_processes() {
@@ -240,11 +231,9 @@ class ZepSession : public EngineSandbox {
 TEST_F(ZepSession, StartWordsAndStopThroughTheHostService) {
   // "zep start" holds the session: it runs in the background on a
   // terminal of its own, where the password is typed at the prompt.
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  std::string terminal;
+  int master = pty_open(&terminal);
   ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  std::string terminal = ptsname(master);
   std::vector<std::string> argv = {home_ + "/bin/zep", "start", "-h", ess_["host"], "-d",
                                    "T:\\dbs\\zepdb"};
   session_ = std::make_unique<ChildLines>([&]() {
