@@ -183,7 +183,6 @@ xc_op* xc_decode_code(OSEG* code);
 struct xc_code_head {
   const void* data;  // the instructions it was decoded from
   int32_t count;
-  int32_t calls;     // call records after the ops
 };
 // The callee of a call to another module, kept for the call's op (its a):
 // the module, the callee's code as the module record held it, and the index
