@@ -175,6 +175,8 @@ static_assert(sizeof(xc_op) == sizeof(INST));
 // The outcome mask of a comparison: bit 0, 1 or 2 set when it holds for
 // l < r, l == r, l > r.
 constexpr uint8_t XC_HOLDS[] = {1, 4, 3, 6, 2, 5};  // LESS GTR LEQ GEQ EQUAL NEQ
+// 1 when the comparison of outcome mask holds for l and r, else 0.
+inline int xc_holds(uint8_t mask, int32_t l, int32_t r) { return (mask >> ((l > r) - (l < r) + 1)) & 1; }
 
 // The decoded form of the code segment, decoded now when it has none yet
 // or the code changed size or place: its ops, one per instruction and the
