@@ -608,8 +608,7 @@ inline int op_compare(view& v, const INST* inst, uint32_t op) {
   int32_t l = int32_t(t->w.word), r = int32_t(rw);
   if (((inst->word >> 16) & 0xFF) == 1) std::swap(l, r);
   static_assert(OP_NEQ - OP_LESS == 5 && OP_GTR == OP_LESS + 1 && OP_EQUAL == OP_LESS + 4);
-  int c = (l > r) - (l < r) + 1;
-  return (XC_HOLDS[op - OP_LESS] >> c) & 1;
+  return xc_holds(XC_HOLDS[op - OP_LESS], l, r);
 }
 
 // JUMP kinds 0-2 (always, on a set boolean true, on false): the next pc,
@@ -991,7 +990,7 @@ int run_plain(xcon* x) {
     dval* t_ = v.cells + v.size - 1;                                       \
     if ((t_->type & fast::SET_MASK) != fast::SET_INT) goto compare;        \
     int32_t l_ = int32_t(t_->w.word), r_ = (r);                            \
-    int b_ = (op->aux >> ((l_ > r_) - (l_ < r_) + 1)) & 1;                 \
+    int b_ = xc_holds(op->aux, l_, r_);                                    \
     if ((fused) && left > 1) {                                             \
       --left;                                                              \
       --v.size;                                                            \
@@ -1066,7 +1065,7 @@ push_cmpj: {
     r = int32_t(v.cells[i].w.word);
   }
   int32_t l = int32_t(c->w.word);
-  int b = (k->aux >> ((l > r) - (l < r) + 1)) & 1;
+  int b = xc_holds(k->aux, l, r);
   left -= 2;
   op = b == k->arg ? op + 2 + op[2].a : op + 3;
   XC_GO();

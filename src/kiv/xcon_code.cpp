@@ -140,7 +140,7 @@ xc_op* xc_decode_code(OSEG* code) {
     return nullptr;
   }
   auto* h = static_cast<xc_code_head*>(code->xcode);
-  *h = xc_code_head{code->data, n, calls};
+  *h = xc_code_head{code->data, n};
   auto* ops = reinterpret_cast<xc_op*>(h + 1);
   calls = 0;
   for (int32_t i = 0; i < n; ++i) {

@@ -175,6 +175,8 @@ static_assert(sizeof(xc_op) == sizeof(INST));
 // The outcome mask of a comparison: bit 0, 1 or 2 set when it holds for
 // l < r, l == r, l > r.
 constexpr uint8_t XC_HOLDS[] = {1, 4, 3, 6, 2, 5};  // LESS GTR LEQ GEQ EQUAL NEQ
+// 1 when the comparison of outcome mask holds for l and r, else 0.
+inline int xc_holds(uint8_t mask, int32_t l, int32_t r) { return (mask >> ((l > r) - (l < r) + 1)) & 1; }
 
 // The decoded form of the code segment, decoded now when it has none yet
 // or the code changed size or place: its ops, one per instruction and the
@@ -183,7 +185,6 @@ xc_op* xc_decode_code(OSEG* code);
 struct xc_code_head {
   const void* data;  // the instructions it was decoded from
   int32_t count;
-  int32_t calls;     // call records after the ops
 };
 // The callee of a call to another module, kept for the call's op (its a):
 // the module, the callee's code as the module record held it, and the index
